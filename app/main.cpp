@@ -1,9 +1,15 @@
 #include <QApplication>
 
+#include <csignal>
+
 #include "window/widget.h"
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
+    // Under a file-size limit a recording's writes fail instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     Widget window;
     window.setFixedSize(339, 339);
