@@ -6,6 +6,8 @@ set -eu
 packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
 qt6-base-dev libgl-dev libopencv-dev libturbojpeg0-dev
 xvfb xauth xdotool x11-utils ffmpeg fonts-wqy-microhei"
+# libjpeg's API of libjpeg-turbo: the tests code frames in every JPEG shape with it
+packages="$packages libjpeg62-turbo-dev"
 
 missing=""
 for package in $packages; do
