@@ -6,6 +6,9 @@ set -eu
 packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
 qt6-base-dev libgl-dev libopencv-dev libturbojpeg0-dev
 xvfb xauth xdotool x11-utils ffmpeg fonts-wqy-microhei"
+packages="$packages dpkg-dev"           # dpkg-shlibdeps: the Debian package's dependencies
+packages="$packages binutils"           # strip for the package, readelf to check its programs
+packages="$packages desktop-file-utils" # desktop-file-validate
 
 missing=""
 for package in $packages; do
