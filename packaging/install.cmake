@@ -5,13 +5,13 @@ set(MONITOR_DESKTOP_ID monitor-tarnwick)
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Only system libraries are linked: no rpath in the installed programs.
-set_target_properties(monitor camsim PROPERTIES INSTALL_RPATH "")
-
+set_target_properties(monitor PROPERTIES INSTALL_RPATH "")
 install(TARGETS monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The simulated camera gets a name of its own on the system; in the build
 # folder it stays camsim, as the tests and the README call it.
 if(TARGET camsim)
+    set_target_properties(camsim PROPERTIES INSTALL_RPATH "")
     install(TARGETS camsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(CODE "
         set(bindir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
