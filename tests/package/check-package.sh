@@ -1,0 +1,157 @@
+#!/bin/sh
+# Builds the Debian package from a finished build, checks what it holds and
+# what it depends on, unpacks it into a scratch root and starts the programs
+# from there under the system's own loader.
+# Exits 77 (skipped) when a tool is missing, except under CI, where that fails.
+# Usage: check-package.sh CPACK_CONFIG VERSION DESKTOP_ID
+set -u
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 CPACK_CONFIG VERSION DESKTOP_ID" >&2
+    exit 2
+fi
+config=$1
+version=$2
+desktop_id=$3
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() {
+    echo "PASS: $*"
+}
+
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate readelf strip timeout; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "${CI:-}" = true ]; then
+            echo "FAIL: cannot run under CI: $tool is not installed"
+            exit 1
+        fi
+        echo "SKIPPED: $tool is not installed (scripts/install-deps.sh installs it)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/monitor-package.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+if ! cpack -G DEB --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack could not build the package"
+    exit 1
+fi
+package=$(ls "$work"/out/monitor_*.deb 2>/dev/null | head -n 1)
+if [ -z "$package" ]; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack made no monitor_*.deb"
+    exit 1
+fi
+echo "Package: $(basename "$package")"
+
+# -- Control fields
+field() {
+    dpkg-deb -f "$package" "$1"
+}
+for pair in "Package=monitor" "Version=$version" "Section=video"; do
+    name=${pair%%=*}
+    expected=${pair#*=}
+    actual=$(field "$name")
+    if [ "$actual" = "$expected" ]; then pass "$name is $expected"; else fail "$name is \"$actual\", not \"$expected\""; fi
+done
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+
+depends=$(field Depends)
+echo "Depends: $depends"
+# The JPEG plugin that decodes the frames is loaded at run time; its package
+# must be a dependency too.
+jpeg_plugin_package=$(dpkg -S '*/qt6/plugins/imageformats/libqjpeg.so' 2>/dev/null | head -n 1 | cut -d: -f1)
+[ -n "$jpeg_plugin_package" ] || fail "no installed package holds Qt's JPEG image plugin"
+depends_on() {
+    if printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$1[0-9]* *\((\|$\)"; then
+        pass "depends on $1$2"
+    else
+        fail "Depends does not name $1$2"
+    fi
+}
+for dependency in libqt6widgets6 libqt6gui6 libqt6network6 libopencv-videoio fonts-wqy-microhei; do
+    depends_on "$dependency" ""
+done
+depends_on "$jpeg_plugin_package" " (Qt's JPEG plugin)"
+
+# -- Contents
+bin=usr/bin
+desktop_file=usr/share/applications/$desktop_id.desktop
+icon_file=usr/share/icons/hicolor/scalable/apps/$desktop_id.svg
+dpkg-deb -c "$package" | awk '{ print $NF }' | sed 's|^\./||' >"$work/contents"
+for file in $bin/monitor $bin/monitor-camsim "$desktop_file" "$icon_file" usr/share/doc/monitor/README.md; do
+    if grep -qx "$file" "$work/contents"; then pass "holds /$file"; else fail "does not hold /$file"; fi
+done
+grep -qx "$bin/camsim" "$work/contents" && fail "holds a program called plain camsim"
+
+root=$work/root
+dpkg-deb -x "$package" "$root"
+
+# -- Desktop entry
+if desktop-file-validate "$root/$desktop_file" >"$work/validate.log" 2>&1 && [ ! -s "$work/validate.log" ]; then
+    pass "desktop entry validates"
+else
+    cat "$work/validate.log"
+    fail "desktop-file-validate finds fault with the desktop entry"
+fi
+entry() {
+    sed -n "s/^$1=//p" "$root/$desktop_file"
+}
+[ "$(entry Exec)" = monitor ] || fail "desktop entry starts \"$(entry Exec)\", not monitor"
+[ "$(entry Icon)" = "$desktop_id" ] || fail "desktop entry shows icon \"$(entry Icon)\", not $desktop_id"
+[ "$(entry X-Monitor-Version)" = "$version" ] || fail "desktop entry gives version \"$(entry X-Monitor-Version)\""
+grep -q "^Name\[zh_CN\]=" "$root/$desktop_file" || fail "desktop entry has no Chinese name"
+grep -q "<svg" "$root/$icon_file" || fail "the icon is not an SVG drawing"
+
+# -- Programs: no rpath, found by the real loader with a clean environment
+for program in monitor monitor-camsim; do
+    paths=$(readelf -d "$root/$bin/$program" | grep -E '\((RPATH|RUNPATH)\)')
+    if [ -z "$paths" ]; then pass "$program has no rpath"; else fail "$program has an rpath: $paths"; fi
+done
+
+clean_run() {
+    env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/runtime" \
+        QT_QPA_PLATFORM=offscreen timeout "$@"
+}
+mkdir -m 700 "$work/runtime"
+
+reported=$(clean_run 10 "$root/$bin/monitor-camsim" --version 2>&1)
+if [ "$reported" = "camsim $version" ]; then
+    pass "monitor-camsim --version says $reported"
+else
+    fail "monitor-camsim --version says \"$reported\", expected \"camsim $version\""
+fi
+
+# It says it listens only once it has encoded its first JPEG picture, which
+# needs Qt's JPEG plugin.
+clean_run 3 "$root/$bin/monitor-camsim" --port 0 >"$work/camsim.log" 2>&1
+if grep -q "^camsim listening on 127.0.0.1:" "$work/camsim.log"; then
+    pass "monitor-camsim serves JPEG pictures"
+else
+    cat "$work/camsim.log"
+    fail "monitor-camsim did not start serving"
+fi
+
+# Still running after 2 seconds (ended by timeout: 124), or ended cleanly.
+(cd "$work" && clean_run 2 "$root/$bin/monitor") >"$work/monitor.log" 2>&1
+status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 0 ]; then
+    pass "monitor starts from the unpacked package"
+else
+    cat "$work/monitor.log"
+    fail "monitor from the unpacked package ended with status $status"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "All package checks passed"
