@@ -66,22 +66,6 @@ public:
     }
 };
 
-// The connections the server has been offered so far: a connection of the
-// test's own, made after them, arrives after them all.
-int connectionsSoFar(QTcpServer &server)
-{
-    QTcpSocket marker;
-    marker.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QList<QTcpSocket *> offered;
-    const bool markerArrived = QTest::qWaitFor([&] {
-        while (server.hasPendingConnections())
-            offered.append(server.nextPendingConnection());
-        return marker.state() == QAbstractSocket::ConnectedState && !offered.isEmpty()
-            && offered.last()->peerPort() == marker.localPort();
-    });
-    return markerArrived ? int(offered.size()) - 1 : -1;
-}
-
 // Runs a test in an empty working directory, so that any file a slot
 // writes shows up and is removed afterwards.
 class ScratchDirectory
@@ -334,7 +318,7 @@ void tst_Form::buttonTriggersItsOwnSlot()
         QTest::ignoreMessage(QtDebugMsg, qPrintable(debugMessage));
     QTest::failOnWarning(QRegularExpression(".*"));
     shown.click(qPrintable(button));
-    QCOMPARE(connectionsSoFar(shown.server), connections);
+    QCOMPARE(shown.connectionsSoFar(), connections);
     QCOMPARE(shown.status(), status);
     QCOMPARE(textsOf(shown.window), expectedTexts);
     QVERIFY(shown.window.isVisible());

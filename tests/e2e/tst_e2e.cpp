@@ -194,10 +194,7 @@ void tst_E2E::showsNewestFrame()
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
     QCOMPARE(readFrameNumber(monitor.picture()), frames);
 
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
     QVERIFY(recordingsIn(session.folder.path()).isEmpty());
 }
 
@@ -266,10 +263,7 @@ void tst_E2E::recording()
     if (stopAt == 0)
         QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
     // The close comes after the stop in the window's event queue.
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
     const QStringList recordings = recordingsIn(folder.path());
     QCOMPARE(recordings.size(), 1);
@@ -344,10 +338,7 @@ void tst_E2E::recordingAcrossReconnection()
     QCOMPARE(second.unstamped, 0);
 
     QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
     const QStringList recordings = recordingsIn(folder.path());
     QCOMPARE(recordings.size(), 1);
@@ -386,10 +377,7 @@ void tst_E2E::statusTexts()
     QVERIFY2(monitor.click(MonitorWindow::Stop), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
 
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
 void tst_E2E::refusedConnection()
@@ -406,10 +394,7 @@ void tst_E2E::refusedConnection()
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
 
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
 QTEST_MAIN(tst_E2E)

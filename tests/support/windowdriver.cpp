@@ -80,3 +80,17 @@ QTcpSocket *LoopbackWindow::waitForClient()
         return nullptr;
     return server.nextPendingConnection();
 }
+
+int LoopbackWindow::connectionsSoFar()
+{
+    QTcpSocket marker;
+    marker.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QList<QTcpSocket *> offered;
+    const bool markerArrived = QTest::qWaitFor([&] {
+        while (server.hasPendingConnections())
+            offered.append(server.nextPendingConnection());
+        return marker.state() == QAbstractSocket::ConnectedState && !offered.isEmpty()
+            && offered.last()->peerPort() == marker.localPort();
+    });
+    return markerArrived ? int(offered.size()) - 1 : -1;
+}

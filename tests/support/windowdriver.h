@@ -40,6 +40,10 @@ public:
 
     // The server side of the window's next connection, or null.
     QTcpSocket *waitForClient();
+    // How many connections the window has opened and the test not yet taken,
+    // without waiting to see that no more come: a connection of the test's
+    // own, opened after them, arrives after them all.
+    int connectionsSoFar();
 
     QTcpServer server;
 };
