@@ -111,17 +111,21 @@ struct Session
     QTemporaryDir folder;
     MonitorWindow monitor{folder.path()};
 
-    // Empty when both run, else what went wrong.
-    QString start(const QStringList &cameraOptions)
+    // A camera with frames > 0 sends that many at 20 fps. False, with the
+    // error set, when the camera or the monitor does not run.
+    bool start(const QStringList &cameraOptions, int frames = 0)
     {
-        if (!camera.start(cameraOptions))
-            return camera.error();
-        if (!folder.isValid())
-            return folder.errorString();
-        if (!monitor.start() || !monitor.enterAddress(Loopback, camera.port()))
-            return monitor.error();
-        return QString();
+        const QStringList sending{"--fps", "20", "--frames", QString::number(frames)};
+        if (!camera.start(frames > 0 ? cameraOptions + sending : cameraOptions))
+            error = camera.error();
+        else if (!folder.isValid())
+            error = folder.errorString();
+        else if (!monitor.start() || !monitor.enterAddress(Loopback, camera.port()))
+            error = monitor.error();
+        return error.isEmpty();
     }
+
+    QString error;
 };
 
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
@@ -176,8 +180,7 @@ void tst_E2E::showsNewestFrame()
 
     Watched watched;
     Session session;
-    const QString failed = session.start(cameraOptions + QStringList{"--fps", "20", "--frames", QString::number(frames)});
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
     QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
@@ -220,8 +223,7 @@ void tst_E2E::recording()
 
     Watched watched;
     Session session;
-    const QString failed = session.start(cameraOptions + QStringList{"--fps", "20", "--frames", QString::number(frames)});
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     const QTemporaryDir &folder = session.folder;
 
@@ -315,8 +317,7 @@ void tst_E2E::recordingAcrossReconnection()
     Watched first;
     Watched second;
     Session session;
-    const QString failed = session.start({"--fps", "20", "--frames", QString::number(Frames)});
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY2(session.start({}, Frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     const QTemporaryDir &folder = session.folder;
 
@@ -356,8 +357,7 @@ void tst_E2E::recordingAcrossReconnection()
 void tst_E2E::statusTexts()
 {
     Session session;
-    const QString failed = session.start({"--mode", "silent"});
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY2(session.start({"--mode", "silent"}), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     QCOMPARE(status.read(monitor.statusArea()), QString());
 
