@@ -11,4 +11,5 @@
 #include "testpictures.h"
 #include "videoprobe.h"
 #include "windowdriver.h"
+
 #include "jpegencoding.h"
