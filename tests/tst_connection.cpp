@@ -17,43 +17,6 @@ namespace {
 
 const QByteArray StreamRequest = QByteArrayLiteral("GET /?action=stream\n\n");
 
-// A port on 127.0.0.1 where nothing listens.
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-// The window aimed at a loopback server, driven through its buttons.
-class Viewer
-{
-public:
-    Viewer()
-    {
-        server.listen(QHostAddress::LocalHost);
-        window.findChild<QLineEdit *>("lineEdit")->setText("127.0.0.1");
-        setPort(server.serverPort());
-    }
-    void setPort(const QString &text) { window.findChild<QLineEdit *>("port")->setText(text); }
-    void setPort(quint16 port) { setPort(QString::number(port)); }
-    void click(const char *button) { window.findChild<QPushButton *>(button)->click(); }
-    QString status() const { return window.findChild<QLabel *>("statuslabel")->text(); }
-
-    // The server side of the window's next connection, or null.
-    QTcpSocket *waitForClient()
-    {
-        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }))
-            return nullptr;
-        return server.nextPendingConnection();
-    }
-
-    QTcpServer server;
-    Widget window;
-};
-
 // Waits for the request, then a while longer to see that nothing follows it.
 QByteArray receivedRequest(QTcpSocket *client)
 {
@@ -65,7 +28,7 @@ QByteArray receivedRequest(QTcpSocket *client)
 
 } // namespace
 
-class TestConnection : public QObject
+class tst_Connection : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +39,6 @@ private slots:
     void stopWithoutConnection();
     void stopAbortsConnection();
     void serverClosesConnection();
-    void statusTextsUseWindowContext();
 
     void portNumber_data();
     void portNumber();
@@ -86,9 +48,9 @@ private slots:
     void validPortConnects();
 };
 
-void TestConnection::sendsStreamRequestOnly()
+void tst_Connection::sendsStreamRequestOnly()
 {
-    Viewer viewer;
+    LoopbackWindow viewer;
     viewer.click("connect");
     QCOMPARE(viewer.status(), "connecting...");
     QTcpSocket *client = viewer.waitForClient();
@@ -100,9 +62,9 @@ void TestConnection::sendsStreamRequestOnly()
     QCOMPARE(viewer.status(), "connecting...");
 }
 
-void TestConnection::sendsRequestAgainAfterStop()
+void tst_Connection::sendsRequestAgainAfterStop()
 {
-    Viewer viewer;
+    LoopbackWindow viewer;
     viewer.click("connect");
     QTcpSocket *first = viewer.waitForClient();
     QVERIFY(first);
@@ -117,27 +79,27 @@ void TestConnection::sendsRequestAgainAfterStop()
     QCOMPARE(receivedRequest(second), StreamRequest);
 }
 
-void TestConnection::refusedConnection()
+void tst_Connection::refusedConnection()
 {
-    Viewer viewer;
-    viewer.setPort(unusedPort());
+    LoopbackWindow viewer;
+    viewer.setPort(closedPort());
     viewer.click("connect");
     QCOMPARE(viewer.status(), "connecting...");
     QTRY_COMPARE(viewer.status(), "socket error!");
 }
 
-void TestConnection::stopWithoutConnection()
+void tst_Connection::stopWithoutConnection()
 {
-    Viewer viewer;
+    LoopbackWindow viewer;
     viewer.click("stop");
     QCOMPARE(viewer.status(), "stoped");
     viewer.click("stop");
     QCOMPARE(viewer.status(), "stoped");
 }
 
-void TestConnection::stopAbortsConnection()
+void tst_Connection::stopAbortsConnection()
 {
-    Viewer viewer;
+    LoopbackWindow viewer;
     viewer.click("connect");
     QTcpSocket *client = viewer.waitForClient();
     QVERIFY(client);
@@ -151,9 +113,9 @@ void TestConnection::stopAbortsConnection()
     QCOMPARE(viewer.status(), "stoped");
 }
 
-void TestConnection::serverClosesConnection()
+void tst_Connection::serverClosesConnection()
 {
-    Viewer viewer;
+    LoopbackWindow viewer;
     viewer.click("connect");
     QTcpSocket *client = viewer.waitForClient();
     QVERIFY(client);
@@ -163,24 +125,7 @@ void TestConnection::serverClosesConnection()
     QTRY_COMPARE(viewer.status(), "socket error!");
 }
 
-void TestConnection::statusTextsUseWindowContext()
-{
-    MarkingTranslator translator;
-    QVERIFY(qApp->installTranslator(&translator));
-    Viewer viewer;
-
-    viewer.click("stop");
-    QCOMPARE(viewer.status(), "<stoped>");
-    viewer.setPort("abc");
-    viewer.click("connect");
-    QCOMPARE(viewer.status(), "<invalid port!>");
-    viewer.setPort(unusedPort());
-    viewer.click("connect");
-    QCOMPARE(viewer.status(), "<connecting...>");
-    QTRY_COMPARE(viewer.status(), "<socket error!>");
-}
-
-void TestConnection::portNumber_data()
+void tst_Connection::portNumber_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("port"); // -1: no port
@@ -208,7 +153,7 @@ void TestConnection::portNumber_data()
     QTest::newRow("full-width digits") << QStringLiteral("８０８０") << -1;
 }
 
-void TestConnection::portNumber()
+void tst_Connection::portNumber()
 {
     QFETCH(QString, text);
     QFETCH(int, port);
@@ -216,7 +161,7 @@ void TestConnection::portNumber()
     QCOMPARE(parsePortNumber(text), expected);
 }
 
-void TestConnection::invalidPortStartsNoConnection_data()
+void tst_Connection::invalidPortStartsNoConnection_data()
 {
     // "{port}" stands for the listening server's port, "{wrapped}" for that
     // port plus 65536, which a 16-bit narrowing would turn into the port.
@@ -234,10 +179,10 @@ void TestConnection::invalidPortStartsNoConnection_data()
     QTest::newRow("wraps to the port") << "{wrapped}";
 }
 
-void TestConnection::invalidPortStartsNoConnection()
+void tst_Connection::invalidPortStartsNoConnection()
 {
     QFETCH(QString, pattern);
-    Viewer viewer;
+    LoopbackWindow viewer;
     const quint16 port = viewer.server.serverPort();
     const QString text = QString(pattern)
                                  .replace("{port}", QString::number(port))
@@ -253,7 +198,7 @@ void TestConnection::invalidPortStartsNoConnection()
     QVERIFY(!viewer.server.hasPendingConnections());
 }
 
-void TestConnection::validPortConnects_data()
+void tst_Connection::validPortConnects_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::newRow("plain") << "{port}";
@@ -262,10 +207,10 @@ void TestConnection::validPortConnects_data()
     QTest::newRow("leading zero") << "0{port}";
 }
 
-void TestConnection::validPortConnects()
+void tst_Connection::validPortConnects()
 {
     QFETCH(QString, pattern);
-    Viewer viewer;
+    LoopbackWindow viewer;
     viewer.setPort(QString(pattern).replace("{port}", QString::number(viewer.server.serverPort())));
 
     viewer.click("connect");
@@ -276,5 +221,5 @@ void TestConnection::validPortConnects()
     QCOMPARE(viewer.status(), "connecting...");
 }
 
-QTEST_MAIN(TestConnection)
+QTEST_MAIN(tst_Connection)
 #include "tst_connection.moc"

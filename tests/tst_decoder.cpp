@@ -3,19 +3,10 @@
 #include <QImageWriter>
 #include <QTest>
 
-#include <sys/resource.h>
-
 #include "frames/framedecoder.h"
 #include "testsupport.h"
 
 namespace {
-
-qint64 peakResidentBytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
-}
 
 QByteArray encodePng(const QImage &image)
 {
@@ -26,37 +17,9 @@ QByteArray encodePng(const QImage &image)
     return bytes;
 }
 
-// A small real JPEG whose SOF0 segment claims another size.
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const int frame = jpeg.indexOf("\xFF\xC0");
-    Q_ASSERT(frame > 0);
-    jpeg[frame + 5] = char(height >> 8);
-    jpeg[frame + 6] = char(height & 0xFF);
-    jpeg[frame + 7] = char(width >> 8);
-    jpeg[frame + 8] = char(width & 0xFF);
-    return jpeg;
-}
-
-// Mean absolute difference per channel, over the whole of two equal-sized images.
-double meanDifference(const QImage &a, const QImage &b)
-{
-    const QImage left = a.convertToFormat(QImage::Format_RGB32);
-    const QImage right = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int y = 0; y < left.height(); ++y) {
-        for (int x = 0; x < left.width(); ++x) {
-            const QRgb p = left.pixel(x, y);
-            const QRgb q = right.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
-        }
-    }
-    return sum / (3.0 * left.width() * left.height());
-}
-
 } // namespace
 
-class DecoderTest : public QObject
+class tst_Decoder : public QObject
 {
     Q_OBJECT
 
@@ -67,10 +30,9 @@ private slots:
     void undecodableBytes();
     void hostileHeader_data();
     void hostileHeader();
-    void hostileHeaderWithoutAllocationLimit();
 };
 
-void DecoderTest::decodedSize_data()
+void tst_Decoder::decodedSize_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("source");
@@ -90,7 +52,7 @@ void DecoderTest::decodedSize_data()
     jpegRow("200x1000 to 48x240", QSize(200, 1000), QSize(48, 240));
 }
 
-void DecoderTest::decodedSize()
+void tst_Decoder::decodedSize()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, source);
@@ -104,11 +66,11 @@ void DecoderTest::decodedSize()
     // The whole picture, scaled, not a crop of it.
     const QImage reference = makeTestPicture(source, 3).scaled(expected, Qt::IgnoreAspectRatio,
                                                                Qt::SmoothTransformation);
-    QVERIFY2(meanDifference(decoded, reference) < 12.0,
-             qPrintable(QString::number(meanDifference(decoded, reference))));
+    const double difference = compareImages(decoded, reference).mean;
+    QVERIFY2(difference < 12.0, qPrintable(QString::number(difference)));
 }
 
-void DecoderTest::undecodableBytes_data()
+void tst_Decoder::undecodableBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
@@ -121,23 +83,29 @@ void DecoderTest::undecodableBytes_data()
     QTest::newRow("a picture that is no JPEG") << encodePng(makeTestPicture(QSize(64, 48)));
 }
 
-void DecoderTest::undecodableBytes()
+void tst_Decoder::undecodableBytes()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(decodeFrame(bytes).isNull());
 }
 
-void DecoderTest::hostileHeader_data()
+void tst_Decoder::hostileHeader_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("allocationLimit"); // Qt's image reader limit in MiB; 0: none
     QTest::addColumn<QSize>("expected");
 
     const QByteArray jpeg = makeJpeg(QSize(64, 48), 5);
     const int scan = jpeg.indexOf("\xFF\xDA");
+    // decodeFrame does not lean on the process-wide allocation limit.
+    const int limits[] = {QImageReader::allocationLimit(), 0};
     const auto rows = [&](const char *name, int width, int height, QSize expected) {
         const QByteArray claimed = withClaimedSize(jpeg, width, height);
-        QTest::addRow("%s, whole body", name) << claimed << expected;
-        QTest::addRow("%s, truncated body", name) << claimed.left(scan + 40) << expected;
+        for (int limit : limits) {
+            QTest::addRow("%s, whole body, limit %d MiB", name, limit) << claimed << limit << expected;
+            QTest::addRow("%s, truncated body, limit %d MiB", name, limit) << claimed.left(scan + 40) << limit
+                                                                           << expected;
+        }
     };
     rows("65535x65535", 65535, 65535, QSize());
     rows("65500x65500", 65500, 65500, QSize());
@@ -148,34 +116,23 @@ void DecoderTest::hostileHeader_data()
     rows("7680x4320", 7680, 4320, QSize(320, 180));
 }
 
-void DecoderTest::hostileHeader()
+void tst_Decoder::hostileHeader()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, allocationLimit);
     QFETCH(QSize, expected);
 
-    const qint64 before = peakResidentBytes();
+    const int limitBefore = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(allocationLimit);
+    const MemoryGrowth memory;
     const QImage decoded = decodeFrame(bytes);
-    const qint64 growth = peakResidentBytes() - before;
+    const qint64 growth = memory.peakBytes();
+    QImageReader::setAllocationLimit(limitBefore);
 
     QCOMPARE(decoded.size(), expected.isValid() ? expected : QSize(0, 0));
     QCOMPARE(decoded.isNull(), !expected.isValid());
     QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
 }
 
-// decodeFrame does not lean on the process-wide allocation limit.
-void DecoderTest::hostileHeaderWithoutAllocationLimit()
-{
-    const int limit = QImageReader::allocationLimit();
-    QImageReader::setAllocationLimit(0);
-    const QByteArray hostile = withClaimedSize(makeJpeg(QSize(64, 48), 5), 65500, 65500);
-    const qint64 before = peakResidentBytes();
-    const QImage decoded = decodeFrame(hostile);
-    const qint64 growth = peakResidentBytes() - before;
-    QImageReader::setAllocationLimit(limit);
-
-    QVERIFY(decoded.isNull());
-    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
-}
-
-QTEST_MAIN(DecoderTest)
+QTEST_MAIN(tst_Decoder)
 #include "tst_decoder.moc"

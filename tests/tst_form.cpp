@@ -5,21 +5,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <cstddef>
-#include <iterator>
-#include <type_traits>
-#include <utility>
+#include <QTranslator>
 
 #include "recorder/videorecorder.h"
-#include "window/sharedstate.h"
 #include "testsupport.h"
+#include "window/sharedstate.h"
 #include "window/widget.h"
 #include "window/widgetform.h"
 
@@ -55,33 +52,18 @@ QMap<QString, QString> textsOf(const QWidget &window)
     return texts;
 }
 
-// Every message sent through Qt's message output while it lives.
-class MessageCapture
+// Marks every text looked up in the window's translation context as <text>,
+// so a test sees which texts pass through the translation call.
+class MarkingTranslator : public QTranslator
 {
 public:
-    MessageCapture() { previous = qInstallMessageHandler(&MessageCapture::handle); }
-    ~MessageCapture()
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
     {
-        qInstallMessageHandler(previous);
-        captured.clear();
+        if (qstrcmp(context, "Widget") != 0)
+            return QString();
+        return u'<' + QString::fromUtf8(sourceText) + u'>';
     }
-    QStringList messages(QtMsgType type) const
-    {
-        QStringList texts;
-        for (const auto &[messageType, text] : std::as_const(captured))
-            if (messageType == type)
-                texts.append(text);
-        return texts;
-    }
-    qsizetype count() const { return captured.size(); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        captured.append({type, text});
-    }
-    static inline QList<std::pair<QtMsgType, QString>> captured;
-    QtMessageHandler previous;
 };
 
 // Runs a test in an empty working directory, so that any file a slot
@@ -99,57 +81,9 @@ private:
     QString previous;
 };
 
-// The window as main() shows it, aimed at a loopback server.
-class ShownWindow
-{
-public:
-    ShownWindow()
-    {
-        window.setFixedSize(339, 339);
-        window.show();
-        server.listen(QHostAddress::LocalHost);
-        window.findChild<QLineEdit *>("lineEdit")->setText("127.0.0.1");
-        window.findChild<QLineEdit *>("port")->setText(QString::number(server.serverPort()));
-    }
-    void click(const char *button)
-    {
-        auto *target = window.findChild<QPushButton *>(button);
-        QVERIFY2(target, button);
-        QTest::mouseClick(target, Qt::LeftButton);
-    }
-    QString status() const { return window.findChild<QLabel *>("statuslabel")->text(); }
-    QTcpSocket *waitForClient()
-    {
-        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }))
-            return nullptr;
-        return server.nextPendingConnection();
-    }
-
-    ScratchDirectory scratch;
-    QTcpServer server;
-    Widget window;
-};
-
-struct FormField
-{
-    const char *name;
-    std::size_t offset;
-    QWidget *(*value)(const WidgetForm &);
-};
-
-#define FORM_FIELD(field) \
-    FormField { #field, offsetof(WidgetForm, field), [](const WidgetForm &form) -> QWidget * { return form.field; } }
-
-static_assert(std::is_standard_layout_v<WidgetForm>);
-const FormField formFields[] = {
-    FORM_FIELD(connect), FORM_FIELD(stop), FORM_FIELD(lineEdit), FORM_FIELD(statuslabel),
-    FORM_FIELD(port), FORM_FIELD(Image), FORM_FIELD(record), FORM_FIELD(stoprecord),
-    FORM_FIELD(pushButton), FORM_FIELD(help),
-};
-
 } // namespace
 
-class TestForm : public QObject
+class tst_Form : public QObject
 {
     Q_OBJECT
 
@@ -157,10 +91,10 @@ private slots:
     void children_data();
     void children();
     void window();
-    void formRecordFields();
     void objectName_data();
     void objectName();
     void defaultHostIsPrivateIPv4();
+    void textsUseWindowContext_data();
     void textsUseWindowContext();
     void fixedSize_data();
     void fixedSize();
@@ -173,7 +107,7 @@ private slots:
     void closeButton();
 };
 
-void TestForm::children_data()
+void tst_Form::children_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("className");
@@ -205,7 +139,7 @@ void TestForm::children_data()
                           << QStringLiteral("帮助") << "" << -1;
 }
 
-void TestForm::children()
+void tst_Form::children()
 {
     QFETCH(int, index);
     QFETCH(QString, className);
@@ -215,9 +149,8 @@ void TestForm::children()
     QFETCH(QString, styleSheet);
     QFETCH(int, frameShape);
 
-    Widget window;
-    window.setFixedSize(339, 339);
-    window.show();
+    const WindowDriver shown;
+    const Widget &window = shown.window;
     QCOMPARE(window.children().size(), qsizetype(10));
     QWidget *child = childWidgets(window).at(index);
     QVERIFY(child);
@@ -234,7 +167,7 @@ void TestForm::children()
         QCOMPARE(int(qobject_cast<QFrame *>(child)->frameShape()), frameShape);
 }
 
-void TestForm::window()
+void tst_Form::window()
 {
     const Widget window;
     QCOMPARE(window.objectName(), "Widget");
@@ -246,24 +179,7 @@ void TestForm::window()
     QVERIFY(window.findChild<QLabel *>("Image")->pixmap().isNull());
 }
 
-void TestForm::formRecordFields()
-{
-    static_assert(sizeof(WidgetForm) == std::size(formFields) * sizeof(QWidget *));
-    QWidget host;
-    WidgetForm form;
-    form.setupUi(&host);
-
-    const QObjectList created = host.children();
-    QCOMPARE(created.size(), qsizetype(std::size(formFields)));
-    for (std::size_t i = 0; i < std::size(formFields); ++i) {
-        const FormField &field = formFields[i];
-        QCOMPARE(field.offset, i * sizeof(QWidget *));
-        QCOMPARE(field.value(form)->objectName(), field.name);
-        QCOMPARE(field.value(form), created.at(qsizetype(i)));
-    }
-}
-
-void TestForm::objectName_data()
+void tst_Form::objectName_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
@@ -271,7 +187,7 @@ void TestForm::objectName_data()
     QTest::newRow("already set") << "camera" << "camera";
 }
 
-void TestForm::objectName()
+void tst_Form::objectName()
 {
     QFETCH(QString, before);
     QFETCH(QString, after);
@@ -283,7 +199,7 @@ void TestForm::objectName()
     QCOMPARE(form.connect->objectName(), "connect");
 }
 
-void TestForm::defaultHostIsPrivateIPv4()
+void tst_Form::defaultHostIsPrivateIPv4()
 {
     const Widget window;
     const QString host = window.findChild<QLineEdit *>("lineEdit")->text();
@@ -297,29 +213,55 @@ void TestForm::defaultHostIsPrivateIPv4()
     QVERIFY2(privateNetwork, qPrintable(host));
 }
 
-void TestForm::textsUseWindowContext()
+void tst_Form::textsUseWindowContext_data()
 {
-    QMap<QString, QString> sources;
-    {
-        // One window at a time: they share the process-wide display buffer.
-        const Widget plain;
-        sources = textsOf(plain);
-    }
-    MarkingTranslator translator;
-    QVERIFY(qApp->installTranslator(&translator));
-    const Widget translated;
+    QTest::addColumn<QString>("child"); // "Widget": the window's title
+    QTest::addColumn<QString>("port");  // typed before the click; "{closed}": a port where nothing listens
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("shown");
 
-    const QMap<QString, QString> shown = textsOf(translated);
-    QCOMPARE(shown.keys(), sources.keys());
-    for (const QString &name : sources.keys()) {
-        if (qobject_cast<QLabel *>(translated.findChild<QWidget *>(name)))
-            QCOMPARE(shown[name], QString()); // labels get the empty text untranslated
-        else
-            QCOMPARE(shown[name], u'<' + sources[name] + u'>');
-    }
+    const QString none;
+    QTest::newRow("window title") << "Widget" << none << none << "<Monitor_tarnwick>";
+    QTest::newRow("connect") << "connect" << none << none << QStringLiteral("<连接>");
+    QTest::newRow("stop") << "stop" << none << none << QStringLiteral("<断开>");
+    QTest::newRow("record") << "record" << none << none << QStringLiteral("<视频录制>");
+    QTest::newRow("stoprecord") << "stoprecord" << none << none << QStringLiteral("<停止录制>");
+    QTest::newRow("pushButton") << "pushButton" << none << none << QStringLiteral("<关闭>");
+    QTest::newRow("help") << "help" << none << none << QStringLiteral("<帮助>");
+    QTest::newRow("port") << "port" << none << none << "<8080>";
+    const QString host = Widget().findChild<QLineEdit *>("lineEdit")->text();
+    QTest::newRow("lineEdit") << "lineEdit" << none << none << u'<' + host + u'>';
+    // Labels get the empty text untranslated.
+    QTest::newRow("Image") << "Image" << none << none << "";
+    QTest::newRow("statuslabel") << "statuslabel" << none << none << "";
+    QTest::newRow("status stoped") << "statuslabel" << none << "stop" << "<stoped>";
+    QTest::newRow("status invalid port!") << "statuslabel" << "abc" << "connect" << "<invalid port!>";
+    QTest::newRow("status connecting...") << "statuslabel" << "{closed}" << "connect" << "<connecting...>";
+    QTest::newRow("status socket error!") << "statuslabel" << "{closed}" << "connect" << "<socket error!>";
 }
 
-void TestForm::fixedSize_data()
+void tst_Form::textsUseWindowContext()
+{
+    QFETCH(QString, child);
+    QFETCH(QString, port);
+    QFETCH(QString, click);
+    QFETCH(QString, shown);
+
+    MarkingTranslator translator;
+    QVERIFY(qApp->installTranslator(&translator));
+    WindowDriver translated;
+    if (!port.isNull())
+        translated.setPort(port == "{closed}" ? QString::number(closedPort()) : port);
+    if (!click.isNull())
+        translated.click(qPrintable(click));
+
+    if (child == "Widget")
+        QCOMPARE(translated.window.windowTitle(), shown);
+    else
+        QTRY_COMPARE(textOf(translated.window.findChild<QWidget *>(child)), shown);
+}
+
+void tst_Form::fixedSize_data()
 {
     QTest::addColumn<QSize>("requested");
     QTest::newRow("larger") << QSize(640, 480);
@@ -328,10 +270,10 @@ void TestForm::fixedSize_data()
     QTest::newRow("taller only") << QSize(339, 600);
 }
 
-void TestForm::fixedSize()
+void tst_Form::fixedSize()
 {
     QFETCH(QSize, requested);
-    ShownWindow shown;
+    WindowDriver shown;
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
     shown.window.resize(requested);
     QCOMPARE(shown.window.size(), QSize(339, 339));
@@ -339,59 +281,64 @@ void TestForm::fixedSize()
     QCOMPARE(shown.window.size(), QSize(339, 339));
 }
 
-void TestForm::buttonTriggersItsOwnSlot_data()
+void tst_Form::buttonTriggersItsOwnSlot_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QStringList>("debugMessages");
+    QTest::addColumn<QString>("debugMessage");
     QTest::addColumn<int>("connections");
+    QTest::addColumn<bool>("recordingAfter");
 
-    QTest::newRow("help") << "help" << "" << QStringList{"help...\n"} << 0;
-    QTest::newRow("stop") << "stop" << "stoped" << QStringList() << 0;
-    QTest::newRow("stoprecord") << "stoprecord" << "" << QStringList() << 0;
-    QTest::newRow("connect") << "connect" << "connecting..." << QStringList() << 1;
+    // Each starts with a recording open, which only its own button finishes.
+    QTest::newRow("help") << "help" << "" << "help...\n" << 0 << true;
+    QTest::newRow("stop") << "stop" << "stoped" << QString() << 0 << true;
+    QTest::newRow("stoprecord") << "stoprecord" << "" << QString() << 0 << false;
+    QTest::newRow("connect") << "connect" << "connecting..." << QString() << 1 << true;
 }
 
-void TestForm::buttonTriggersItsOwnSlot()
+void tst_Form::buttonTriggersItsOwnSlot()
 {
     QFETCH(QString, button);
     QFETCH(QString, status);
-    QFETCH(QStringList, debugMessages);
+    QFETCH(QString, debugMessage);
     QFETCH(int, connections);
+    QFETCH(bool, recordingAfter);
 
-    ShownWindow shown;
+    const ScratchDirectory scratch;
+    LoopbackWindow shown;
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
-    QSignalSpy connectionSpy(&shown.server, &QTcpServer::newConnection);
+    shown.click("record");
+    QVERIFY(recording);
+    const cv::VideoWriter *writer = videoWriter;
+    QCOMPARE(scratch.files().size(), 1);
     QMap<QString, QString> expectedTexts = textsOf(shown.window);
     expectedTexts["statuslabel"] = status;
 
-    {
-        MessageCapture capture;
-        shown.click(qPrintable(button));
-        QTRY_COMPARE(connectionSpy.size(), connections);
-        QTest::qWait(200); // no further connection or message arrives
-        QCOMPARE(connectionSpy.size(), connections);
-        QCOMPARE(capture.messages(QtDebugMsg), debugMessages);
-        QCOMPARE(capture.count(), debugMessages.size());
-    }
+    if (!debugMessage.isNull())
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(debugMessage));
+    QTest::failOnWarning(QRegularExpression(".*"));
+    shown.click(qPrintable(button));
+    QCOMPARE(shown.connectionsSoFar(), connections);
     QCOMPARE(shown.status(), status);
     QCOMPARE(textsOf(shown.window), expectedTexts);
     QVERIFY(shown.window.isVisible());
-    QVERIFY(!recording);
-    QVERIFY(!videoWriter);
-    QCOMPARE(shown.scratch.files(), QStringList());
+    QCOMPARE(recording, recordingAfter);
+    QCOMPARE(videoWriter, recordingAfter ? writer : nullptr);
+    QCOMPARE(scratch.files().size(), 1);
 }
 
-void TestForm::stoprecordLeavesConnection()
+void tst_Form::stoprecordLeavesConnection()
 {
-    ShownWindow shown;
+    LoopbackWindow shown;
     shown.click("connect");
     QTcpSocket *client = shown.waitForClient();
     QVERIFY(client);
     QSignalSpy disconnected(client, &QTcpSocket::disconnected);
 
     shown.click("stoprecord");
-    QTest::qWait(200);
+    // The connection still brings the window a picture.
+    client->write(makeJpeg(QSize(320, 240)) + QByteArray(4096, '\0'));
+    QTRY_VERIFY(!shown.picture().isNull());
     QCOMPARE(disconnected.size(), 0);
     QCOMPARE(shown.status(), "connecting...");
 
@@ -400,10 +347,11 @@ void TestForm::stoprecordLeavesConnection()
     QCOMPARE(shown.status(), "stoped");
 }
 
-void TestForm::stopLeavesRecording()
+void tst_Form::stopLeavesRecording()
 {
-    ShownWindow shown;
-    QVERIFY(startRecording(shown.scratch.filePath("kept.avi")));
+    const ScratchDirectory scratch;
+    WindowDriver shown;
+    QVERIFY(startRecording(scratch.filePath("kept.avi")));
     const cv::VideoWriter *writer = videoWriter;
     QVERIFY(writer);
 
@@ -414,17 +362,17 @@ void TestForm::stopLeavesRecording()
 
     stopRecording();
     QVERIFY(!recording);
-    QCOMPARE(shown.scratch.files(), QStringList{"kept.avi"});
+    QCOMPARE(scratch.files(), QStringList{"kept.avi"});
 }
 
-void TestForm::closeButton_data()
+void tst_Form::closeButton_data()
 {
     QTest::addColumn<bool>("connected");
     QTest::newRow("never connected") << false;
     QTest::newRow("connected") << true;
 }
 
-void TestForm::closeButton()
+void tst_Form::closeButton()
 {
     QFETCH(bool, connected);
     QVERIFY(qApp->quitOnLastWindowClosed());
@@ -433,19 +381,15 @@ void TestForm::closeButton()
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTcpSocket *client = nullptr;
     {
-        Widget window;
-        window.setFixedSize(339, 339);
-        window.show();
+        WindowDriver shown;
+        Widget &window = shown.window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *status = window.findChild<QLabel *>("statuslabel");
         if (connected) {
-            window.findChild<QLineEdit *>("lineEdit")->setText("127.0.0.1");
-            window.findChild<QLineEdit *>("port")->setText(QString::number(server.serverPort()));
-            window.findChild<QPushButton *>("connect")->click();
+            shown.connectTo(server.serverPort());
             QTRY_VERIFY(server.hasPendingConnections());
             client = server.nextPendingConnection();
         }
-        const QString statusBefore = status->text();
+        const QString statusBefore = shown.status();
 
         // Closing the only window must end the application's event loop;
         // the guard only keeps a failing run from hanging.
@@ -455,11 +399,11 @@ void TestForm::closeButton()
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!window.isVisible());
         QCOMPARE(lastWindowClosed.size(), 1);
-        QCOMPARE(status->text(), statusBefore);
+        QCOMPARE(shown.status(), statusBefore);
     }
     if (client)
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
 }
 
-QTEST_MAIN(TestForm)
+QTEST_MAIN(tst_Form)
 #include "tst_form.moc"

@@ -91,7 +91,7 @@ void verifyDecodes(const Images &images)
 }
 }
 
-class TestFrameCutter : public QObject
+class tst_FrameCutter : public QObject
 {
     Q_OBJECT
 
@@ -121,7 +121,7 @@ private:
     QByteArray first, second, third, small, exif, progressive;
 };
 
-void TestFrameCutter::initTestCase()
+void tst_FrameCutter::initTestCase()
 {
     first = makeJpeg(QSize(160, 120), 1);
     second = makeJpeg(QSize(160, 120), 2);
@@ -136,7 +136,7 @@ void TestFrameCutter::initTestCase()
     QVERIFY(progressive.count("\xFF\xDA") > 1);
 }
 
-void TestFrameCutter::cutsImages_data()
+void tst_FrameCutter::cutsImages_data()
 {
     QTest::addColumn<Deliveries>("deliveries");
     QTest::addColumn<Images>("expected");
@@ -234,7 +234,7 @@ void TestFrameCutter::cutsImages_data()
                                            << true;
 }
 
-void TestFrameCutter::cutsImages()
+void tst_FrameCutter::cutsImages()
 {
     QFETCH(Deliveries, deliveries);
     QFETCH(Images, expected);
@@ -250,7 +250,7 @@ void TestFrameCutter::cutsImages()
         verifyDecodes(feeder.images);
 }
 
-void TestFrameCutter::everySplitPoint_data()
+void tst_FrameCutter::everySplitPoint_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<Images>("expected");
@@ -265,7 +265,7 @@ void TestFrameCutter::everySplitPoint_data()
         << first.left(segmentEnd(first, 0xDB) - 1) + small << Images{small};
 }
 
-void TestFrameCutter::everySplitPoint()
+void tst_FrameCutter::everySplitPoint()
 {
     QFETCH(QByteArray, stream);
     QFETCH(Images, expected);
@@ -278,7 +278,7 @@ void TestFrameCutter::everySplitPoint()
     }
 }
 
-void TestFrameCutter::cutOffAtEveryHeaderOffset_data()
+void tst_FrameCutter::cutOffAtEveryHeaderOffset_data()
 {
     QTest::addColumn<QByteArray>("cutOff");
     QTest::addColumn<qsizetype>("headerEnd");
@@ -290,7 +290,7 @@ void TestFrameCutter::cutOffAtEveryHeaderOffset_data()
 }
 
 // A broken connection may leave an image cut off anywhere in its header.
-void TestFrameCutter::cutOffAtEveryHeaderOffset()
+void tst_FrameCutter::cutOffAtEveryHeaderOffset()
 {
     QFETCH(QByteArray, cutOff);
     QFETCH(qsizetype, headerEnd);
@@ -308,7 +308,7 @@ void TestFrameCutter::cutOffAtEveryHeaderOffset()
     }
 }
 
-void TestFrameCutter::garbageStaysBounded_data()
+void tst_FrameCutter::garbageStaysBounded_data()
 {
     QTest::addColumn<QByteArray>("pattern");
     QTest::addColumn<qsizetype>("leftAfterCompact");
@@ -319,7 +319,7 @@ void TestFrameCutter::garbageStaysBounded_data()
         << QByteArray("\xFF\xD8junk\xFF\xD8\x00\x01", 10) << qsizetype(10);
 }
 
-void TestFrameCutter::garbageStaysBounded()
+void tst_FrameCutter::garbageStaysBounded()
 {
     QFETCH(QByteArray, pattern);
     QFETCH(qsizetype, leftAfterCompact);
@@ -340,7 +340,7 @@ void TestFrameCutter::garbageStaysBounded()
     QCOMPARE(feeder.images, Images{first});
 }
 
-void TestFrameCutter::endlessImageStaysBounded_data()
+void tst_FrameCutter::endlessImageStaysBounded_data()
 {
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<QByteArray>("pattern");
@@ -355,7 +355,7 @@ void TestFrameCutter::endlessImageStaysBounded_data()
     QTest::newRow("header segments without end") << QByteArray("\xFF\xD8") << application;
 }
 
-void TestFrameCutter::endlessImageStaysBounded()
+void tst_FrameCutter::endlessImageStaysBounded()
 {
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, pattern);
@@ -376,7 +376,7 @@ void TestFrameCutter::endlessImageStaysBounded()
     verifyDecodes(feeder.images);
 }
 
-void TestFrameCutter::clearStartsAfresh()
+void tst_FrameCutter::clearStartsAfresh()
 {
     Feeder feeder;
     feeder.deliver(replyHeader() + part(first) + part(second).left(300));
@@ -390,11 +390,10 @@ void TestFrameCutter::clearStartsAfresh()
     QCOMPARE(feeder.buffer.size(), qsizetype(1));
 }
 
-void TestFrameCutter::restartMarkersFromEncoder()
+void tst_FrameCutter::restartMarkersFromEncoder()
 {
+    REQUIRE_PROGRAM("ffmpeg");
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty())
-        QSKIP("ffmpeg is not installed");
     // Its JPEG encoder marks the slices of a picture with restart markers.
     QProcess encoder;
     encoder.start(ffmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -412,5 +411,5 @@ void TestFrameCutter::restartMarkersFromEncoder()
     verifyDecodes(feeder.images);
 }
 
-QTEST_MAIN(TestFrameCutter)
+QTEST_MAIN(tst_FrameCutter)
 #include "tst_framecutter.moc"

@@ -4,10 +4,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -107,22 +105,6 @@ int recognise(const QPixmap &pixmap)
     return NotRecognised;
 }
 
-// Walks the marker segments in front of the scan; the offset of the first with
-// the code, or -1.
-qsizetype segmentOffset(const QByteArray &jpeg, uchar code)
-{
-    qsizetype at = 2;
-    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
-        const uchar found = uchar(jpeg[at + 1]);
-        if (found == code)
-            return at;
-        if (found == 0xDA)
-            return -1;
-        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
-    }
-    return -1;
-}
-
 // The offset of the longest marker segment in front of the scan.
 qsizetype longestSegmentOffset(const QByteArray &jpeg)
 {
@@ -141,18 +123,8 @@ qsizetype longestSegmentOffset(const QByteArray &jpeg)
 
 qsizetype entropyDataOffset(const QByteArray &jpeg)
 {
-    const qsizetype scan = segmentOffset(jpeg, 0xDA);
+    const qsizetype scan = jpegSegmentOffset(jpeg, 0xDA);
     return scan + 2 + ((uchar(jpeg[scan + 2]) << 8) | uchar(jpeg[scan + 3]));
-}
-
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const qsizetype frame = segmentOffset(jpeg, 0xC0);
-    jpeg[frame + 5] = char(height >> 8);
-    jpeg[frame + 6] = char(height & 0xFF);
-    jpeg[frame + 7] = char(width >> 8);
-    jpeg[frame + 8] = char(width & 0xFF);
-    return jpeg;
 }
 
 // Flips bits in the entropy-coded data without making or breaking any FF.
@@ -192,46 +164,6 @@ QByteArray endlessEntropyData(qsizetype size, quint32 seed)
     }
     bytes[size - 1] = 'x';
     return bytes;
-}
-
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-qint64 residentBytes()
-{
-    return statusKiB("VmRSS:") * 1024;
-}
-
-// The highest resident size since the last resetPeakResident().
-qint64 peakResidentBytes()
-{
-    return statusKiB("VmHWM:") * 1024;
-}
-
-void resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
-
-// What ffprobe prints for the file, its warnings after its answer.
-QString probe(const QString &file, const QStringList &arguments)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), QStringList{"-v", "warning"} + arguments + QStringList{file});
-    if (!ffprobe.waitForFinished(120000))
-        return QString();
-    return QString::fromUtf8(ffprobe.readAllStandardOutput() + ffprobe.readAllStandardError()).trimmed();
 }
 
 QStringList recordingsIn(const QString &folder)
@@ -348,30 +280,10 @@ private:
     int connectionCount = 0;
 };
 
-// The window, driven through its children as a user drives it.
-class Viewer
+// The window, watching a test camera.
+class Viewer : public WindowDriver
 {
 public:
-    Viewer()
-    {
-        window.show();
-        image = window.findChild<QLabel *>("Image");
-        status = window.findChild<QLabel *>("statuslabel");
-    }
-
-    void connectTo(quint16 port)
-    {
-        auto *host = window.findChild<QLineEdit *>("lineEdit");
-        host->clear();
-        QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
-        auto *portField = window.findChild<QLineEdit *>("port");
-        portField->clear();
-        QTest::keyClicks(portField, QString::number(port));
-        click("connect");
-    }
-
-    void click(const char *button) { QTest::mouseClick(window.findChild<QPushButton *>(button), Qt::LeftButton); }
-
     // Connects to the camera and waits until its first picture, red, shows.
     bool watch(TestCamera &camera)
     {
@@ -382,11 +294,7 @@ public:
         return QTest::qWaitFor([this] { return shown() == int(Red); });
     }
 
-    int shown() const { return recognise(image->pixmap()); }
-
-    Widget window;
-    QLabel *image = nullptr;
-    QLabel *status = nullptr;
+    int shown() const { return recognise(picture()); }
 };
 
 // Every picture the label shows, looked at once per event-loop turn.
@@ -522,7 +430,7 @@ private:
 void tst_Hostile::initTestCase()
 {
     startFolder = QDir::currentPath();
-    QVERIFY(segmentOffset(flatJpeg(Red), 0xC0) > 0);
+    QVERIFY(jpegSegmentOffset(flatJpeg(Red), 0xC0) > 0);
 }
 
 void tst_Hostile::cleanup()
@@ -551,18 +459,17 @@ void tst_Hostile::floodKeepsMemoryBounded()
     Viewer viewer;
     QVERIFY(viewer.watch(camera));
 
-    const qint64 residentBefore = residentBytes();
-    resetPeakResident();
+    const MemoryGrowth memory;
     camera.send(head);
     camera.send(block, flood / block.size());
     camera.send("\r\n" + flatPart(Green));
     QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), int(Green), LongWait);
     QVERIFY(camera.waitUntilDrained());
 
-    const qint64 growth = residentBytes() - residentBefore;
-    const qint64 peakGrowth = peakResidentBytes() - residentBefore;
+    const qint64 growth = memory.currentBytes();
+    const qint64 peakGrowth = memory.peakBytes();
     qInfo("resident before %lld KiB, growth %lld KiB, peak growth %lld KiB, after %lld MiB sent",
-          residentBefore / 1024, growth / 1024, peakGrowth / 1024, flood / MiB);
+          memory.startBytes() / 1024, growth / 1024, peakGrowth / 1024, flood / MiB);
 #ifndef UNDER_ADDRESS_SANITIZER
     // The receive buffer is bounded at 8 MiB; allow for its growth policy and
     // the socket buffers.
@@ -579,7 +486,7 @@ void tst_Hostile::goodFrameShowsAfterBadBytes_data()
 
     const QByteArray jpeg = flatJpeg(Magenta);
     const qsizetype entropy = entropyDataOffset(jpeg);
-    const qsizetype huffman = segmentOffset(jpeg, 0xC4);
+    const qsizetype huffman = jpegSegmentOffset(jpeg, 0xC4);
 
     QTest::newRow("header claiming 65535x65535") << part(withClaimedSize(jpeg, 65535, 65535));
     // Qt's reader refuses sides above 65500; the largest it takes:
@@ -614,11 +521,10 @@ void tst_Hostile::goodFrameShowsAfterBadBytes()
     Viewer viewer;
     QVERIFY(viewer.watch(camera));
 
-    const qint64 residentBefore = residentBytes();
-    resetPeakResident();
+    const MemoryGrowth memory;
     camera.send(bad + flatPart(Green));
     QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), int(Green), 10000);
-    const qint64 peakGrowth = peakResidentBytes() - residentBefore;
+    const qint64 peakGrowth = memory.peakBytes();
     qInfo("peak growth %lld KiB", peakGrowth / 1024);
 #ifndef UNDER_ADDRESS_SANITIZER
     // No decoding beyond Qt's allocation limit.
@@ -637,7 +543,7 @@ void tst_Hostile::reconnectShowsNothingOfTheCutConnection_data()
     // would make a whole Magenta picture.
     const QByteArray jpeg = flatJpeg(Magenta);
     const qsizetype entropy = entropyDataOffset(jpeg);
-    QTest::newRow("cut in the header") << segmentOffset(jpeg, 0xC4) + 20;
+    QTest::newRow("cut in the header") << jpegSegmentOffset(jpeg, 0xC4) + 20;
     QTest::newRow("cut in the entropy data") << (entropy + jpeg.size()) / 2;
     QTest::newRow("cut before the end marker") << jpeg.size() - 2;
 }
@@ -655,9 +561,9 @@ void tst_Hostile::reconnectShowsNothingOfTheCutConnection()
     QTRY_COMPARE(viewer.shown(), int(Red));
     QVERIFY(camera.waitUntilDrained());
     camera.hangUp();
-    QTRY_COMPARE(viewer.status->text(), QStringLiteral("socket error!"));
+    QTRY_COMPARE(viewer.status(), QStringLiteral("socket error!"));
 
-    PictureLog log(viewer.image);
+    PictureLog log(viewer.imageLabel());
     log.clear();
     viewer.connectTo(camera.port());
     QVERIFY(camera.waitForRequest(2));
@@ -680,7 +586,7 @@ void tst_Hostile::trickleShowsEveryFrame()
 
     TestCamera camera;
     Viewer viewer;
-    PictureLog log(viewer.image);
+    PictureLog log(viewer.imageLabel());
     viewer.connectTo(camera.port());
     QVERIFY(camera.waitForRequest(1));
     camera.setBytesPerTurn(1);
@@ -694,6 +600,7 @@ void tst_Hostile::trickleShowsEveryFrame()
 
 void tst_Hostile::soakWhileRecording()
 {
+    REQUIRE_PROGRAM("ffprobe");
 #ifdef UNDER_ADDRESS_SANITIZER
     // A shorter soak under the sanitizer, which slows every frame and keeps
     // freed memory in quarantine, so resident sizes say nothing there.
@@ -723,21 +630,20 @@ void tst_Hostile::soakWhileRecording()
     camera.send(ReplyHeader);
     sendFrames(camera, checkpoint, Yellow);
     QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), int(Yellow), LongWait);
-    const qint64 residentAtCheckpoint = residentBytes();
+    const MemoryGrowth memory;
     sendFrames(camera, frames - checkpoint, Magenta);
     QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), int(Magenta), 3 * LongWait);
-    const qint64 residentAtEnd = residentBytes();
+    const qint64 growth = memory.currentBytes();
     viewer.click("stoprecord");
 
-    qInfo("resident after %d frames %lld KiB, after %d frames %lld KiB", checkpoint,
-          residentAtCheckpoint / 1024, frames, residentAtEnd / 1024);
+    qInfo("resident after %d frames %lld KiB, growth over the next %d frames %lld KiB", checkpoint,
+          memory.startBytes() / 1024, frames - checkpoint, growth / 1024);
 #ifndef UNDER_ADDRESS_SANITIZER
-    QVERIFY2(residentAtEnd - residentAtCheckpoint < 4 * MiB,
-             qPrintable(QString::number(residentAtEnd - residentAtCheckpoint)));
+    QVERIFY2(growth < 4 * MiB, qPrintable(QString::number(growth)));
 #endif
     const QStringList files = recordingsIn(folder.path());
     QCOMPARE(files.size(), 1);
-    QCOMPARE(recordedFrameCount(folder.filePath(files.first())), frames);
+    QCOMPARE(probeVideo(folder.filePath(files.first())).frames, frames);
 }
 
 void tst_Hostile::recordingCannotStart_data()
@@ -767,7 +673,7 @@ void tst_Hostile::recordingCannotStart()
         const UnprivilegedFileAccess asNobody;
         viewer.click("record");
     }
-    QCOMPARE(viewer.status->text(), QStringLiteral("record error!"));
+    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
 
     camera.send(flatPart(Green));
     QTRY_COMPARE(viewer.shown(), int(Green));
@@ -788,7 +694,7 @@ void tst_Hostile::recordingOntoFullDisk()
     QVERIFY(QDir::setCurrent(folder.path()));
     TestCamera camera;
     Viewer viewer;
-    PictureLog log(viewer.image);
+    PictureLog log(viewer.imageLabel());
     QVERIFY(viewer.watch(camera));
 
     {
@@ -808,10 +714,9 @@ void tst_Hostile::recordingOntoFullDisk()
 
     const QString file = folder.filePath(recordingsIn(folder.path()).value(0));
     // What a player makes of it, for the record: nothing here is promised.
-    qInfo("truncated recording: %lld bytes; ffprobe: %s; frames read: %d", QFileInfo(file).size(),
-          qPrintable(probe(file, {"-show_entries", "format=duration:stream=nb_frames,duration", "-of", "compact"})
-                         .replace(u'\n', QStringLiteral(" | "))),
-          recordedFrameCount(file));
+    const VideoProbe found = probeVideo(file);
+    qInfo("truncated recording: %lld bytes; frames read: %d, duration %g s; %s", QFileInfo(file).size(),
+          found.frames, found.duration, qPrintable(found.report));
     QVERIFY(QFileInfo(file).size() <= qint64(diskSpace));
 }
 
@@ -835,15 +740,15 @@ void tst_Hostile::recordingStopsBeforeDiskIsFull()
         busyFrames += part(makeJpeg(QSize(320, 240), seed * 25));
     // Far more than the disk holds.
     camera.send(busyFrames, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.status->text(), QStringLiteral("record error!"), LongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.status(), QStringLiteral("record error!"), LongWait);
 
     // The picture goes on, and the file was finished while there was room.
     camera.send(flatPart(Green));
     QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), int(Green), 3 * LongWait);
     const QString file = folder.filePath(recordingsIn(folder.path()).value(0));
-    QVERIFY(recordedFrameCount(file) > 100);
-    const QString duration = probe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"});
-    QVERIFY2(duration.toDouble() > 5.0, qPrintable(duration));
+    const VideoProbe found = probeVideo(file);
+    QVERIFY2(found.frames > 100, qPrintable(found.report));
+    QVERIFY2(found.duration > 5.0, qPrintable(found.report));
     QDir::setCurrent(startFolder);
 }
 

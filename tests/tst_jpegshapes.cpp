@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QMap>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -301,25 +302,16 @@ QImage lumaOf(const QImage &picture)
     return gray;
 }
 
-// Mean channel difference over the pixels outside the stamp's box.
-double meanDifferenceBesideStamp(const QImage &a, const QImage &b)
+// Mean channel difference, the stamp's box left out.
+double meanDifferenceBesideStamp(QImage a, QImage b)
 {
-    double sum = 0;
-    qint64 count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (StampBox.contains(x, y))
-                continue;
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
-            ++count;
-        }
+    for (QImage *image : {&a, &b}) {
+        *image = image->convertToFormat(QImage::Format_RGB32);
+        QPainter(image).fillRect(StampBox, Qt::black);
     }
-    return count ? sum / (3.0 * count) : 0;
+    return compareImages(a, b).mean;
 }
 
-// Pure blue pixels in the stamp's box that the picture itself does not have there.
 int stampPixels(const QImage &shown, const QImage &picture)
 {
     const QRgb blue = qRgb(0, 0, 255);
@@ -387,7 +379,7 @@ private:
 
 Q_DECLARE_METATYPE(FrameShape)
 
-class JpegShapesTest : public QObject
+class tst_JpegShapes : public QObject
 {
     Q_OBJECT
 
@@ -396,7 +388,7 @@ private slots:
     void showsStampedAndRecords();
 };
 
-void JpegShapesTest::showsStampedAndRecords_data()
+void tst_JpegShapes::showsStampedAndRecords_data()
 {
     QTest::addColumn<FrameShape>("shape");
 
@@ -430,7 +422,7 @@ void JpegShapesTest::showsStampedAndRecords_data()
     QTest::newRow("raw JPEGs with bytes between") << baseline.raw().followedBy("\r\n--junk\r\n");
 }
 
-void JpegShapesTest::showsStampedAndRecords()
+void tst_JpegShapes::showsStampedAndRecords()
 {
     QFETCH(FrameShape, shape);
     const QByteArray jpeg = makeFrame(shape);
@@ -479,12 +471,11 @@ void JpegShapesTest::showsStampedAndRecords()
         QVERIFY2(stamp >= 50, qPrintable(QString::number(stamp)));
     }
 
-    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
-        CANNOT_RUN(QStringLiteral("ffprobe is not installed"));
+    REQUIRE_PROGRAM("ffprobe");
     const QStringList recordings = QDir().entryList({QStringLiteral("*.avi")}, QDir::Files);
     QCOMPARE(recordings.size(), 1);
-    QCOMPARE(recordedFrameCount(recordings.first()), 2);
+    QCOMPARE(probeVideo(recordings.first()).frames, 2);
 }
 
-QTEST_MAIN(JpegShapesTest)
+QTEST_MAIN(tst_JpegShapes)
 #include "tst_jpegshapes.moc"

@@ -51,38 +51,9 @@ QImage stampedReference(const QImage &decoded, const QTime &time)
     return stamped;
 }
 
-// The largest channel difference within the rows from firstRow on.
-int largestDifference(const QImage &a, const QImage &b, int firstRow = 0)
-{
-    int largest = 0;
-    for (int y = firstRow; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            largest = qMax(largest, qMax(qAbs(qRed(p) - qRed(q)),
-                                         qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q)))));
-        }
-    }
-    return largest;
-}
-
-double meanDifference(const QImage &a, const QImage &b, int firstRow)
-{
-    double sum = 0;
-    int count = 0;
-    for (int y = firstRow; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x, ++count) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
-        }
-    }
-    return count ? sum / (3.0 * count) : 0;
-}
-
 } // namespace
 
-class PipelineTest : public QObject
+class tst_Pipeline : public QObject
 {
     Q_OBJECT
 
@@ -104,20 +75,20 @@ private:
     QTemporaryDir folder;
 };
 
-void PipelineTest::init()
+void tst_Pipeline::init()
 {
     displayBuffer = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
     QVERIFY(folder.isValid());
 }
 
-void PipelineTest::cleanup()
+void tst_Pipeline::cleanup()
 {
     stopRecording();
     std::free(displayBuffer);
     displayBuffer = nullptr;
 }
 
-void PipelineTest::showsStampedPicture()
+void tst_Pipeline::showsStampedPicture()
 {
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 11);
     const QImage decoded = QImage::fromData(jpeg);
@@ -138,10 +109,10 @@ void PipelineTest::showsStampedPicture()
 
     const QImage shown = shownImage(label);
     QCOMPARE(shown.size(), QSize(320, 240));
-    QVERIFY2(largestDifference(shown, decoded, 40) <= 1, "the picture below the stamp differs");
-    QVERIFY2(largestDifference(shown, stampedReference(decoded, before)) <= 1,
+    QVERIFY2(compareImages(shown, decoded, 40).largest <= 1, "the picture below the stamp differs");
+    QVERIFY2(compareImages(shown, stampedReference(decoded, before)).largest <= 1,
              qPrintable(QStringLiteral("not stamped with %1").arg(before.toString(Qt::TextDate))));
-    QVERIFY(largestDifference(shown, stampedReference(decoded, before.addSecs(-1))) > 100);
+    QVERIFY(compareImages(shown, stampedReference(decoded, before.addSecs(-1))).largest > 100);
 }
 
 // The ink of the text drawn by the library itself at the origin (0, 30).
@@ -156,7 +127,7 @@ QRect inkAtStampOrigin(const QString &text)
     return QRect(ink.x, ink.y, ink.width, ink.height);
 }
 
-void PipelineTest::stampSitsInUpperLeftCorner()
+void tst_Pipeline::stampSitsInUpperLeftCorner()
 {
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 4);
     const QImage decoded = QImage::fromData(jpeg);
@@ -185,7 +156,7 @@ void PipelineTest::stampSitsInUpperLeftCorner()
     QVERIFY2(stamp.right() < 160, qPrintable(QString::number(stamp.right())));
 }
 
-void PipelineTest::undecodableImageShowsNoPicture_data()
+void tst_Pipeline::undecodableImageShowsNoPicture_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("text") << QByteArray("not a picture at all");
@@ -193,7 +164,7 @@ void PipelineTest::undecodableImageShowsNoPicture_data()
     QTest::newRow("cut inside the header") << makeJpeg(QSize(320, 240)).left(30);
 }
 
-void PipelineTest::undecodableImageShowsNoPicture()
+void tst_Pipeline::undecodableImageShowsNoPicture()
 {
     QFETCH(QByteArray, bytes);
     const QByteArray good = makeJpeg(QSize(320, 240), 2);
@@ -206,10 +177,10 @@ void PipelineTest::undecodableImageShowsNoPicture()
     QVERIFY(label.pixmap().isNull());
     pipeline.process(good);
     QCOMPARE(label.pixmap().size(), QSize(320, 240));
-    QVERIFY(largestDifference(shownImage(label), QImage::fromData(good), 40) <= 1);
+    QVERIFY(compareImages(shownImage(label), QImage::fromData(good), 40).largest <= 1);
 }
 
-void PipelineTest::largerImagesFitTheLabel_data()
+void tst_Pipeline::largerImagesFitTheLabel_data()
 {
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("shown");
@@ -219,7 +190,7 @@ void PipelineTest::largerImagesFitTheLabel_data()
     QTest::newRow("160x120 as it is") << QSize(160, 120) << QSize(160, 120);
 }
 
-void PipelineTest::largerImagesFitTheLabel()
+void tst_Pipeline::largerImagesFitTheLabel()
 {
     QFETCH(QSize, source);
     QFETCH(QSize, shown);
@@ -231,12 +202,13 @@ void PipelineTest::largerImagesFitTheLabel()
     QCOMPARE(image.size(), shown);
     const QImage reference = makeTestPicture(source, 6).scaled(shown, Qt::IgnoreAspectRatio,
                                                                Qt::SmoothTransformation);
-    const double difference = meanDifference(image, reference, 40);
+    const double difference = compareImages(image, reference, 40).mean;
     QVERIFY2(difference < 12.0, qPrintable(QString::number(difference)));
 }
 
-void PipelineTest::recordsOnlyWhileRecording()
+void tst_Pipeline::recordsOnlyWhileRecording()
 {
+    REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("flag.avi"));
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 8);
     QLabel label;
@@ -251,11 +223,12 @@ void PipelineTest::recordsOnlyWhileRecording()
         pipeline.process(jpeg);
     stopRecording();
 
-    QCOMPARE(recordedFrameCount(file), 2);
+    QCOMPARE(probeVideo(file).frames, 2);
 }
 
-void PipelineTest::recordsAfterLabelIsUpdated()
+void tst_Pipeline::recordsAfterLabelIsUpdated()
 {
+    REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("order.avi"));
     QLabel label;
     FramePipeline pipeline(&label);
@@ -279,11 +252,12 @@ void PipelineTest::recordsAfterLabelIsUpdated()
     }
     QCOMPARE(shownCount, 4);
     QCOMPARE(updatedCount, 4);
-    QCOMPARE(recordedFrameCount(file), 2);
+    QCOMPARE(probeVideo(file).frames, 2);
 }
 
-void PipelineTest::manyPasses()
+void tst_Pipeline::manyPasses()
 {
+    REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("many.avi"));
     const QList<QByteArray> images = {makeJpeg(QSize(320, 240), 1), makeJpeg(QSize(640, 480), 2),
                                       QByteArray("garbage"), makeJpeg(QSize(160, 120), 3),
@@ -299,8 +273,8 @@ void PipelineTest::manyPasses()
         good += image.startsWith("\xFF\xD8") ? 1 : 0;
     }
     stopRecording();
-    QCOMPARE(recordedFrameCount(file), good);
+    QCOMPARE(probeVideo(file).frames, good);
 }
 
-QTEST_MAIN(PipelineTest)
+QTEST_MAIN(tst_Pipeline)
 #include "tst_pipeline.moc"

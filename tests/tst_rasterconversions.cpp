@@ -1,6 +1,7 @@
 #include <QImage>
 #include <QList>
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -15,29 +16,6 @@ namespace {
 constexpr char SourceCanary = char(0xEE);
 constexpr char DestinationCanary = char(0xCD);
 constexpr int DestinationSlack = 64;
-
-// Every message sent through Qt's logging while it lives, as "debug: text".
-class CapturedMessages
-{
-public:
-    CapturedMessages()
-    {
-        captured.clear();
-        previous = qInstallMessageHandler(&CapturedMessages::record);
-    }
-    ~CapturedMessages() { qInstallMessageHandler(previous); }
-
-    QStringList messages() const { return captured; }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        captured.append((type == QtDebugMsg ? QStringLiteral("debug: ") : QStringLiteral("other: ")) + text);
-    }
-
-    static inline QStringList captured;
-    QtMessageHandler previous = nullptr;
-};
 
 int sampleSize(int depth)
 {
@@ -117,7 +95,7 @@ QByteArray displayPixels(const QList<double> &samples)
 
 QString unsupported(const char *depth, int channels)
 {
-    return QStringLiteral("debug: IplImageToQImage: image format is not supported : depth=%1 and %2 channels\n")
+    return QStringLiteral("IplImageToQImage: image format is not supported : depth=%1 and %2 channels\n")
         .arg(QLatin1String(depth))
         .arg(channels);
 }
@@ -152,7 +130,7 @@ void copyThroughPixel(const QImage &image, IplImage *raster)
 
 } // namespace
 
-class TestRasterConversions : public QObject
+class tst_RasterConversions : public QObject
 {
     Q_OBJECT
 
@@ -165,7 +143,7 @@ private slots:
     void rasterIntoDisplayPixels();
 };
 
-void TestRasterConversions::imageIntoRaster_data()
+void tst_RasterConversions::imageIntoRaster_data()
 {
     QTest::addColumn<QImage>("image");
     QTest::addColumn<QSize>("rasterSize");
@@ -207,7 +185,7 @@ void TestRasterConversions::imageIntoRaster_data()
     QTest::newRow("width 321, row step 964") << wide << QSize(321, 2) << wideRows;
 }
 
-void TestRasterConversions::imageIntoRaster()
+void tst_RasterConversions::imageIntoRaster()
 {
     QFETCH(QImage, image);
     QFETCH(QSize, rasterSize);
@@ -219,7 +197,7 @@ void TestRasterConversions::imageIntoRaster()
     QCOMPARE(rasterBytes(raster.get()), expected);
 }
 
-void TestRasterConversions::imageIntoRasterMatchesPixelLoop_data()
+void tst_RasterConversions::imageIntoRasterMatchesPixelLoop_data()
 {
     QTest::addColumn<QImage>("image");
 
@@ -249,7 +227,7 @@ void TestRasterConversions::imageIntoRasterMatchesPixelLoop_data()
     QTest::newRow("RGB32, padded rows") << padded;
 }
 
-void TestRasterConversions::imageIntoRasterMatchesPixelLoop()
+void tst_RasterConversions::imageIntoRasterMatchesPixelLoop()
 {
     QFETCH(QImage, image);
     QVERIFY(!image.isNull());
@@ -262,7 +240,7 @@ void TestRasterConversions::imageIntoRasterMatchesPixelLoop()
     QCOMPARE(rasterBytes(raster.get()), rasterBytes(reference.get()));
 }
 
-void TestRasterConversions::rasterIntoDisplayPixels_data()
+void tst_RasterConversions::rasterIntoDisplayPixels_data()
 {
     QTest::addColumn<int>("depth");
     QTest::addColumn<int>("channels");
@@ -376,7 +354,7 @@ void TestRasterConversions::rasterIntoDisplayPixels_data()
                           << QByteArray() << unsupported("1", 1) << true;
 }
 
-void TestRasterConversions::rasterIntoDisplayPixels()
+void tst_RasterConversions::rasterIntoDisplayPixels()
 {
     QFETCH(int, depth);
     QFETCH(int, channels);
@@ -397,10 +375,11 @@ void TestRasterConversions::rasterIntoDisplayPixels()
     target.setColorTable(ownTable);
     const qint64 targetKey = target.cacheKey();
 
-    CapturedMessages captured;
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(message));
+    QTest::failOnWarning(QRegularExpression(".*"));
     IplImageToQImage(raster.get(), &target, reinterpret_cast<uchar *>(destination.data()), rangeLow, rangeHigh);
 
-    QCOMPARE(captured.messages(), message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(destination.left(expected.size()), expected);
     QCOMPARE(destination.mid(expected.size()), QByteArray(DestinationSlack, DestinationCanary));
     if (grayTable) {
@@ -417,5 +396,5 @@ void TestRasterConversions::rasterIntoDisplayPixels()
     }
 }
 
-QTEST_MAIN(TestRasterConversions)
+QTEST_MAIN(tst_RasterConversions)
 #include "tst_rasterconversions.moc"

@@ -2,8 +2,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,51 +16,6 @@
 #include "window/widget.h"
 
 namespace {
-
-struct Probe
-{
-    bool readable = false;
-    QString codec;
-    QSize size;
-    QString rate;
-    int frames = -1;
-};
-
-// What ffprobe, reading every packet, finds in the file's video stream.
-Probe probe(const QString &file)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                   "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of",
-                   "default=nw=1", file});
-    Probe result;
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return result;
-    QMap<QString, QString> values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(QString::fromLatin1(line.left(equals)), QString::fromLatin1(line.mid(equals + 1)));
-    }
-    result.readable = values.contains(QStringLiteral("codec_name"));
-    result.codec = values.value(QStringLiteral("codec_name"));
-    result.size = QSize(values.value(QStringLiteral("width")).toInt(), values.value(QStringLiteral("height")).toInt());
-    result.rate = values.value(QStringLiteral("r_frame_rate"));
-    const QString frames = values.value(QStringLiteral("nb_read_frames"));
-    result.frames = frames == QLatin1String("N/A") ? 0 : frames.toInt();
-    return result;
-}
-
-QImage firstFrame(const QString &file)
-{
-    const QString picture = file + QStringLiteral(".png");
-    QProcess::execute(QStringLiteral("ffmpeg"),
-                      {"-v", "error", "-y", "-i", file, "-frames:v", "1", picture});
-    QImage frame(picture);
-    QFile::remove(picture);
-    return frame.convertToFormat(QImage::Format_RGB32);
-}
 
 QStringList recordings()
 {
@@ -90,35 +43,11 @@ int bluishPixels(const QImage &frame, const QRect &area)
     return count;
 }
 
-double meanDifference(const QImage &a, const QImage &b, int firstRow, int lastRow)
-{
-    double sum = 0;
-    int count = 0;
-    for (int y = firstRow; y <= lastRow; ++y) {
-        for (int x = 0; x < a.width(); ++x, ++count) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
-        }
-    }
-    return count ? sum / (3.0 * count) : 0;
-}
-
-QPushButton *button(Widget &window, const char *name)
-{
-    return window.findChild<QPushButton *>(QLatin1String(name));
-}
-
-QLabel *label(Widget &window, const char *name)
-{
-    return window.findChild<QLabel *>(QLatin1String(name));
-}
-
 const QRegularExpression TimeName(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d(-\\d+)?\\.avi$"));
 
 } // namespace
 
-class RecorderTest : public QObject
+class tst_Recorder : public QObject
 {
     Q_OBJECT
 
@@ -145,7 +74,7 @@ private:
     QString originalFolder;
 };
 
-void RecorderTest::init()
+void tst_Recorder::init()
 {
     originalFolder = QDir::currentPath();
     folder = std::make_unique<QTemporaryDir>();
@@ -153,14 +82,14 @@ void RecorderTest::init()
     QVERIFY(QDir::setCurrent(folder->path()));
 }
 
-void RecorderTest::cleanup()
+void tst_Recorder::cleanup()
 {
     stopRecording();
     QDir::setCurrent(originalFolder);
     folder.reset();
 }
 
-void RecorderTest::fileName_data()
+void tst_Recorder::fileName_data()
 {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("name");
@@ -170,7 +99,7 @@ void RecorderTest::fileName_data()
     QTest::newRow("12:30:45.999") << QTime(12, 30, 45, 999) << QStringLiteral("12-30-45.avi");
 }
 
-void RecorderTest::fileName()
+void tst_Recorder::fileName()
 {
     QFETCH(QTime, time);
     QFETCH(QString, name);
@@ -179,7 +108,7 @@ void RecorderTest::fileName()
     QCOMPARE(freeRecordingName(QDir::current(), time), name);
 }
 
-void RecorderTest::takenNameGetsCounter()
+void tst_Recorder::takenNameGetsCounter()
 {
     const QTime time(9, 5, 3);
     const auto take = [](const QString &name) {
@@ -202,92 +131,85 @@ void RecorderTest::takenNameGetsCounter()
     QCOMPARE(QFile(QStringLiteral("09-05-03.avi")).size(), 0);
 }
 
-void RecorderTest::recordsStampedFrames()
+void tst_Recorder::recordsStampedFrames()
 {
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("ffmpeg");
+    WindowDriver viewer;
+    FramePipeline pipeline(viewer.imageLabel());
     const QByteArray jpeg = grayJpeg();
 
-    button(window, "record")->click();
+    viewer.click("record");
     QVERIFY(recording);
     const int frameCount = 7;
     for (int i = 0; i < frameCount; ++i)
         pipeline.process(jpeg);
-    const QImage lastShown = label(window, "Image")->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
-    button(window, "stoprecord")->click();
+    const QImage lastShown = viewer.picture().toImage().convertToFormat(QImage::Format_RGB32);
+    viewer.click("stoprecord");
     QVERIFY(!recording);
 
     const QStringList files = recordings();
     QCOMPARE(files.size(), 1);
     QVERIFY2(TimeName.match(files.first()).hasMatch(), qPrintable(files.first()));
-    const Probe found = probe(files.first());
-    QVERIFY(found.readable);
-    QCOMPARE(found.codec, QStringLiteral("mjpeg"));
-    QCOMPARE(found.size, QSize(320, 240));
-    QCOMPARE(found.rate, QStringLiteral("20/1"));
-    QCOMPARE(found.frames, frameCount);
+    QCOMPARE(probeVideo(files.first()).summary(), QStringLiteral("mjpeg 320x240 at 20/1, %1 frames").arg(frameCount));
 
-    const QImage frame = firstFrame(files.first());
+    const QImage frame = decodeFrames(files.first()).value(0);
     QCOMPARE(frame.size(), QSize(320, 240));
     QVERIFY(bluishPixels(frame, QRect(0, 5, 200, 28)) > 40);
     QCOMPARE(bluishPixels(frame, QRect(0, 45, 320, 195)), 0);
     // The stamp sits where the label showed it; the seconds digits may differ.
-    QVERIFY(meanDifference(frame, lastShown, 0, 239) < 6.0);
+    QVERIFY(compareImages(frame, lastShown).mean < 6.0);
 }
 
-void RecorderTest::stopWithoutStartDoesNothing()
+void tst_Recorder::stopWithoutStartDoesNothing()
 {
-    Widget window;
-    const QString status = label(window, "statuslabel")->text();
+    WindowDriver viewer;
+    const QString status = viewer.status();
     stopRecording();
-    button(window, "stoprecord")->click();
-    button(window, "stoprecord")->click();
+    viewer.click("stoprecord");
+    viewer.click("stoprecord");
 
     QVERIFY(!recording);
     QVERIFY(!videoWriter);
-    QCOMPARE(label(window, "statuslabel")->text(), status);
+    QCOMPARE(viewer.status(), status);
     QVERIFY(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
-void RecorderTest::startThenStopWithoutFrames()
+void tst_Recorder::startThenStopWithoutFrames()
 {
-    Widget window;
-    button(window, "record")->click();
+    REQUIRE_PROGRAM("ffprobe");
+    WindowDriver viewer;
+    viewer.click("record");
     QVERIFY(recording);
-    button(window, "stoprecord")->click();
-    button(window, "stoprecord")->click();
+    viewer.click("stoprecord");
+    viewer.click("stoprecord");
 
     // What is left: an AVI with its one motion-JPEG stream and no frame.
     const QStringList files = recordings();
     QCOMPARE(files.size(), 1);
     QVERIFY2(TimeName.match(files.first()).hasMatch(), qPrintable(files.first()));
-    const Probe found = probe(files.first());
-    QVERIFY(found.readable);
-    QCOMPARE(found.codec, QStringLiteral("mjpeg"));
-    QCOMPARE(found.size, QSize(320, 240));
-    QCOMPARE(found.rate, QStringLiteral("20/1"));
-    QCOMPARE(found.frames, 0);
+    QCOMPARE(probeVideo(files.first()).summary(), QStringLiteral("mjpeg 320x240 at 20/1, 0 frames"));
 }
 
 // As root no permission bit stops a write, so the working folder is removed instead.
-void RecorderTest::unwritableFolderReportsError()
+void tst_Recorder::unwritableFolderReportsError()
 {
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    WindowDriver viewer;
+    FramePipeline pipeline(viewer.imageLabel());
     const QString gone = folder->filePath(QStringLiteral("gone"));
     QVERIFY(QDir().mkdir(gone));
     QVERIFY(QDir::setCurrent(gone));
     QVERIFY(QDir().rmdir(gone));
 
-    button(window, "record")->click();
-    QCOMPARE(label(window, "statuslabel")->text(), QStringLiteral("record error!"));
+    viewer.click("record");
+    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
     QVERIFY(!recording);
     QVERIFY(!videoWriter);
 
     QVERIFY(QDir::setCurrent(folder->path()));
     for (int i = 0; i < 3; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
-    QVERIFY(!label(window, "Image")->pixmap().isNull());
+    QVERIFY(!viewer.picture().isNull());
     QVERIFY(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 
     QVERIFY(!startRecording(QStringLiteral("missing/recording.avi")));
@@ -295,10 +217,11 @@ void RecorderTest::unwritableFolderReportsError()
     QVERIFY(!QFile::exists(QStringLiteral("missing")));
 }
 
-void RecorderTest::failedStartFinishesOpenRecording()
+void tst_Recorder::failedStartFinishesOpenRecording()
 {
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    REQUIRE_PROGRAM("ffprobe");
+    WindowDriver viewer;
+    FramePipeline pipeline(viewer.imageLabel());
     QVERIFY(startRecording(QStringLiteral("first.avi")));
     for (int i = 0; i < 2; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
@@ -307,27 +230,28 @@ void RecorderTest::failedStartFinishesOpenRecording()
     QVERIFY(QDir().mkdir(gone));
     QVERIFY(QDir::setCurrent(gone));
     QVERIFY(QDir().rmdir(gone));
-    button(window, "record")->click();
-    QCOMPARE(label(window, "statuslabel")->text(), QStringLiteral("record error!"));
+    viewer.click("record");
+    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
     QVERIFY(!recording);
     pipeline.process(makeJpeg(QSize(320, 240), 5));
 
     QVERIFY(QDir::setCurrent(folder->path()));
-    QCOMPARE(probe(QStringLiteral("first.avi")).frames, 2);
+    QCOMPARE(probeVideo(QStringLiteral("first.avi")).frames, 2);
 }
 
-void RecorderTest::secondStartFinishesFirstFile()
+void tst_Recorder::secondStartFinishesFirstFile()
 {
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    REQUIRE_PROGRAM("ffprobe");
+    WindowDriver viewer;
+    FramePipeline pipeline(viewer.imageLabel());
 
-    button(window, "record")->click();
+    viewer.click("record");
     for (int i = 0; i < 3; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
     const QStringList first = recordings();
     QCOMPARE(first.size(), 1);
 
-    button(window, "record")->click();
+    viewer.click("record");
     QVERIFY(recording);
     for (int i = 0; i < 2; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
@@ -337,33 +261,31 @@ void RecorderTest::secondStartFinishesFirstFile()
     QVERIFY2(TimeName.match(second.first()).hasMatch(), qPrintable(second.first()));
 
     // The first file is finished already, before any stop.
-    QCOMPARE(probe(first.first()).frames, 3);
-    button(window, "stoprecord")->click();
-    QCOMPARE(probe(first.first()).frames, 3);
-    QCOMPARE(probe(second.first()).frames, 2);
+    QCOMPARE(probeVideo(first.first()).frames, 3);
+    viewer.click("stoprecord");
+    QCOMPARE(probeVideo(first.first()).frames, 3);
+    QCOMPARE(probeVideo(second.first()).frames, 2);
 }
 
-void RecorderTest::closingWindowFinishesFile()
+void tst_Recorder::closingWindowFinishesFile()
 {
+    REQUIRE_PROGRAM("ffprobe");
     QLabel view;
     FramePipeline pipeline(&view);
-    auto window = std::make_unique<Widget>();
-    window->show();
-    button(*window, "record")->click();
+    auto viewer = std::make_unique<WindowDriver>();
+    viewer->click("record");
     for (int i = 0; i < 4; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
-    window.reset();
+    viewer.reset();
 
     QVERIFY(!recording);
     QVERIFY(!videoWriter);
     const QStringList files = recordings();
     QCOMPARE(files.size(), 1);
-    const Probe found = probe(files.first());
-    QCOMPARE(found.codec, QStringLiteral("mjpeg"));
-    QCOMPARE(found.frames, 4);
+    QCOMPARE(probeVideo(files.first()).summary(), QStringLiteral("mjpeg 320x240 at 20/1, 4 frames"));
 }
 
-void RecorderTest::framesOfOtherSizes_data()
+void tst_Recorder::framesOfOtherSizes_data()
 {
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("picture");
@@ -373,12 +295,14 @@ void RecorderTest::framesOfOtherSizes_data()
     QTest::newRow("1000x200") << QSize(1000, 200) << QSize(320, 64);
 }
 
-void RecorderTest::framesOfOtherSizes()
+void tst_Recorder::framesOfOtherSizes()
 {
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("ffmpeg");
     QFETCH(QSize, source);
     QFETCH(QSize, picture);
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    WindowDriver viewer;
+    FramePipeline pipeline(viewer.imageLabel());
 
     QVERIFY(startRecording(QStringLiteral("sizes.avi")));
     const int frameCount = 3;
@@ -386,12 +310,11 @@ void RecorderTest::framesOfOtherSizes()
         pipeline.process(makeJpeg(source, 9));
     stopRecording();
 
-    const Probe found = probe(QStringLiteral("sizes.avi"));
-    QCOMPARE(found.size, QSize(320, 240));
-    QCOMPARE(found.frames, frameCount);
+    QCOMPARE(probeVideo(QStringLiteral("sizes.avi")).summary(),
+             QStringLiteral("mjpeg 320x240 at 20/1, %1 frames").arg(frameCount));
 
     // The whole picture, aspect kept, centred on black.
-    const QImage frame = firstFrame(QStringLiteral("sizes.avi"));
+    const QImage frame = decodeFrames(QStringLiteral("sizes.avi")).value(0);
     QCOMPARE(frame.size(), QSize(320, 240));
     QImage expected(320, 240, QImage::Format_RGB32);
     expected.fill(Qt::black);
@@ -400,15 +323,16 @@ void RecorderTest::framesOfOtherSizes()
                                   makeTestPicture(source, 9).scaled(picture, Qt::IgnoreAspectRatio,
                                                                     Qt::SmoothTransformation));
     if (top > 2)
-        QVERIFY(meanDifference(frame, expected, 0, top - 2) < 4.0);
-    const double difference = meanDifference(frame, expected, top + 40, top + picture.height() - 1);
+        QVERIFY(compareImages(frame, expected, 0, top - 2).mean < 4.0);
+    const double difference = compareImages(frame, expected, top + 40, top + picture.height() - 1).mean;
     QVERIFY2(difference < 15.0, qPrintable(QString::number(difference)));
 }
 
-void RecorderTest::undecodableImageAddsNoFrame()
+void tst_Recorder::undecodableImageAddsNoFrame()
 {
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    REQUIRE_PROGRAM("ffprobe");
+    WindowDriver viewer;
+    FramePipeline pipeline(viewer.imageLabel());
     QVERIFY(startRecording(QStringLiteral("mixed.avi")));
     pipeline.process(makeJpeg(QSize(320, 240), 1));
     pipeline.process(QByteArray("no picture"));
@@ -416,8 +340,8 @@ void RecorderTest::undecodableImageAddsNoFrame()
     pipeline.process(QByteArray("\xFF\xD8\xFF\xD9", 4));
     pipeline.process(makeJpeg(QSize(320, 240), 3));
     stopRecording();
-    QCOMPARE(probe(QStringLiteral("mixed.avi")).frames, 3);
+    QCOMPARE(probeVideo(QStringLiteral("mixed.avi")).frames, 3);
 }
 
-QTEST_MAIN(RecorderTest)
+QTEST_MAIN(tst_Recorder)
 #include "tst_recorder.moc"

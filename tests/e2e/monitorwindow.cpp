@@ -201,6 +201,18 @@ bool MonitorWindow::waitForExit(int *exitCode)
     return true;
 }
 
+bool MonitorWindow::close()
+{
+    int exitCode = -1;
+    if (!click(Close) || !waitForExit(&exitCode))
+        return false;
+    if (exitCode != 0) {
+        lastError = QStringLiteral("monitor exited with %1; it said: ").arg(exitCode) + output();
+        return false;
+    }
+    return true;
+}
+
 QString MonitorWindow::output()
 {
     outputSoFar += QString::fromLocal8Bit(process.readAll());

@@ -44,6 +44,8 @@ public:
 
     // Waits for the program to end; false when it does not end in time or crashes.
     bool waitForExit(int *exitCode);
+    // Presses 关闭 and waits for the program to exit with 0.
+    bool close();
     // Everything the program wrote to stdout and stderr so far.
     QString output();
     QString error() const { return lastError; }

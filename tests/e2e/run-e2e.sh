@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the end-to-end test program on a private X server (Xvfb) and stops the
-# server afterwards. Exits 77 (skipped) when no X server can be started.
+# server afterwards. Exits 77 (skipped) when no X server can be started, or a
+# tool is missing; under CI (CI=true), which installs everything, it fails then.
 # Usage: run-e2e.sh TST_E2E [test arguments...]
 set -u
 
@@ -12,6 +13,10 @@ test_program=$1
 shift
 
 skip() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAILED: cannot run under CI: $*"
+        exit 1
+    fi
     echo "SKIPPED: $*"
     exit 77
 }

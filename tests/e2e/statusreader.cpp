@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "imagedifference.h"
+
 namespace {
 
 const QString LabelStyle =
@@ -12,24 +14,6 @@ const QSize WindowSize(339, 339);
 const QRect LabelGeometry(10, 315, 320, 20);
 // Pixels that may differ from the rendering and still count as a match.
 constexpr int Tolerance = 16;
-
-int differingPixels(const QImage &one, const QImage &other)
-{
-    if (one.size() != other.size())
-        return one.width() * one.height();
-    int count = 0;
-    for (int y = 0; y < one.height(); ++y) {
-        for (int x = 0; x < one.width(); ++x) {
-            const QRgb a = one.pixel(x, y);
-            const QRgb b = other.pixel(x, y);
-            const int difference = qMax(qAbs(qRed(a) - qRed(b)),
-                                        qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
-            if (difference > 48)
-                ++count;
-        }
-    }
-    return count;
-}
 
 } // namespace
 
@@ -57,7 +41,7 @@ QString StatusReader::read(const QImage &statusArea) const
     int best = -1;
     int bestDifference = 0;
     for (int i = 0; i < renderings.size(); ++i) {
-        const int difference = differingPixels(statusArea, renderings.at(i));
+        const int difference = compareImages(statusArea, renderings.at(i)).differingPixels;
         if (best < 0 || difference < bestDifference) {
             best = i;
             bestDifference = difference;

@@ -1,22 +1,20 @@
 #include <QApplication>
 #include <QDir>
-#include <QHostAddress>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 
+#include "cannotrun.h"
+#include "closedport.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
-#include "recordingprobe.h"
 #include "simulatedcamera.h"
 #include "statusreader.h"
+#include "videoprobe.h"
 
 namespace {
 
@@ -81,14 +79,6 @@ QStringList recordingsIn(const QString &folder)
     return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
 }
 
-// A loopback port on which nobody listens.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // Seconds since midnight of a recording named HH-MM-SS.avi, or -1.
 int recordingTime(const QString &name)
 {
@@ -113,12 +103,37 @@ int secondsOfDay()
     return QTime::currentTime().msecsSinceStartOfDay() / 1000;
 }
 
+// The camera, started with a test's options, and the monitor, started in a
+// folder of its own and aimed at the camera.
+struct Session
+{
+    SimulatedCamera camera;
+    QTemporaryDir folder;
+    MonitorWindow monitor{folder.path()};
+
+    // A camera with frames > 0 sends that many at 20 fps. False, with the
+    // error set, when the camera or the monitor does not run.
+    bool start(const QStringList &cameraOptions, int frames = 0)
+    {
+        const QStringList sending{"--fps", "20", "--frames", QString::number(frames)};
+        if (!camera.start(frames > 0 ? cameraOptions + sending : cameraOptions))
+            error = camera.error();
+        else if (!folder.isValid())
+            error = folder.errorString();
+        else if (!monitor.start() || !monitor.enterAddress(Loopback, camera.port()))
+            error = monitor.error();
+        return error.isEmpty();
+    }
+
+    QString error;
+};
+
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
                               QStringLiteral("socket error!")};
 
 } // namespace
 
-class EndToEnd : public QObject
+class tst_E2E : public QObject
 {
     Q_OBJECT
 
@@ -136,15 +151,16 @@ private:
     StatusReader status{StatusTexts};
 };
 
-void EndToEnd::initTestCase()
+void tst_E2E::initTestCase()
 {
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
              "runs on an X server only: start it through run-e2e.sh");
-    for (const char *tool : {"xdotool", "ffprobe", "ffmpeg"})
-        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
+    REQUIRE_PROGRAM("xdotool");
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("ffmpeg");
 }
 
-void EndToEnd::showsNewestFrame_data()
+void tst_E2E::showsNewestFrame_data()
 {
     QTest::addColumn<QStringList>("cameraOptions");
     QTest::addColumn<int>("frames");
@@ -157,21 +173,16 @@ void EndToEnd::showsNewestFrame_data()
 
 // The picture follows the stream, and once the camera stops sending it shows
 // the last frame sent, stamped with the time.
-void EndToEnd::showsNewestFrame()
+void tst_E2E::showsNewestFrame()
 {
     QFETCH(QStringList, cameraOptions);
     QFETCH(int, frames);
 
     Watched watched;
-    SimulatedCamera camera;
-    QVERIFY2(camera.start(cameraOptions + QStringList{"--fps", "20", "--frames", QString::number(frames)}),
-             qPrintable(camera.error()));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
+    Session session;
+    QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
-    QVERIFY2(monitor.enterAddress(Loopback, camera.port()), qPrintable(monitor.error()));
     QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
 
     const bool reachedLast = watchPicture(monitor, [&](int number) { return number >= frames; }, &watched);
@@ -186,14 +197,11 @@ void EndToEnd::showsNewestFrame()
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
     QCOMPARE(readFrameNumber(monitor.picture()), frames);
 
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
-    QVERIFY(recordingsIn(folder.path()).isEmpty());
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
+    QVERIFY(recordingsIn(session.folder.path()).isEmpty());
 }
 
-void EndToEnd::recording_data()
+void tst_E2E::recording_data()
 {
     QTest::addColumn<QStringList>("cameraOptions");
     QTest::addColumn<int>("frames");
@@ -206,7 +214,7 @@ void EndToEnd::recording_data()
 }
 
 // The recording holds every frame shown while it was on, in order, stamped.
-void EndToEnd::recording()
+void tst_E2E::recording()
 {
     QFETCH(QStringList, cameraOptions);
     QFETCH(int, frames);
@@ -214,14 +222,10 @@ void EndToEnd::recording()
     QFETCH(int, stopAt);
 
     Watched watched;
-    SimulatedCamera camera;
-    QVERIFY2(camera.start(cameraOptions + QStringList{"--fps", "20", "--frames", QString::number(frames)}),
-             qPrintable(camera.error()));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterAddress(Loopback, camera.port()), qPrintable(monitor.error()));
+    Session session;
+    QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
+    const QTemporaryDir &folder = session.folder;
 
     int shownAtStart = 0;
     int startedEarliest = 0;
@@ -261,10 +265,7 @@ void EndToEnd::recording()
     if (stopAt == 0)
         QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
     // The close comes after the stop in the window's event queue.
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
     const QStringList recordings = recordingsIn(folder.path());
     QCOMPARE(recordings.size(), 1);
@@ -273,17 +274,16 @@ void EndToEnd::recording()
     QVERIFY2(isBetween(named, startedEarliest, startedLatest), qPrintable(recordings.first()));
 
     const QString path = folder.filePath(recordings.first());
-    QString error;
-    const QMap<QString, QString> video = probeVideo(path, &error);
-    QVERIFY2(!video.isEmpty(), qPrintable(error));
-    QCOMPARE(video.value("codec_name"), QStringLiteral("mjpeg"));
-    QCOMPARE(video.value("width"), QStringLiteral("320"));
-    QCOMPARE(video.value("height"), QStringLiteral("240"));
-    QCOMPARE(video.value("r_frame_rate"), QStringLiteral("20/1"));
+    const VideoProbe video = probeVideo(path);
+    QVERIFY2(video.readable, qPrintable(video.report));
+    QCOMPARE(video.codec, QStringLiteral("mjpeg"));
+    QCOMPARE(video.size, QSize(320, 240));
+    QCOMPARE(video.frameRate, QStringLiteral("20/1"));
 
+    QString error;
     const QList<QImage> recorded = decodeFrames(path, &error);
     QVERIFY2(!recorded.isEmpty(), qPrintable(error));
-    QCOMPARE(video.value("nb_read_frames"), QString::number(recorded.size()));
+    QCOMPARE(video.frames, recorded.size());
     QList<int> numbers;
     int unstamped = 0;
     for (const QImage &frame : recorded) {
@@ -311,18 +311,15 @@ void EndToEnd::recording()
 
 // One recording goes on across 断开 and a new 连接; the new stream starts
 // afresh and nothing of the old one is shown again.
-void EndToEnd::recordingAcrossReconnection()
+void tst_E2E::recordingAcrossReconnection()
 {
     constexpr int Frames = 20;
     Watched first;
     Watched second;
-    SimulatedCamera camera;
-    QVERIFY2(camera.start({"--fps", "20", "--frames", QString::number(Frames)}), qPrintable(camera.error()));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterAddress(Loopback, camera.port()), qPrintable(monitor.error()));
+    Session session;
+    QVERIFY2(session.start({}, Frames), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
+    const QTemporaryDir &folder = session.folder;
 
     QVERIFY2(monitor.click(MonitorWindow::Record), qPrintable(monitor.error()));
     QTRY_COMPARE_WITH_TIMEOUT(recordingsIn(folder.path()).size(), 1, FileTimeoutMs);
@@ -342,10 +339,7 @@ void EndToEnd::recordingAcrossReconnection()
     QCOMPARE(second.unstamped, 0);
 
     QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
     const QStringList recordings = recordingsIn(folder.path());
     QCOMPARE(recordings.size(), 1);
@@ -360,16 +354,12 @@ void EndToEnd::recordingAcrossReconnection()
 
 // The status line through a connection that never brings a picture, the
 // camera going away, and 断开; 帮助 changes nothing of it.
-void EndToEnd::statusTexts()
+void tst_E2E::statusTexts()
 {
-    auto camera = std::make_unique<SimulatedCamera>();
-    QVERIFY2(camera->start({"--mode", "silent"}), qPrintable(camera->error()));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
+    Session session;
+    QVERIFY2(session.start({"--mode", "silent"}), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
     QCOMPARE(status.read(monitor.statusArea()), QString());
-    QVERIFY2(monitor.enterAddress(Loopback, camera->port()), qPrintable(monitor.error()));
 
     QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
@@ -381,20 +371,16 @@ void EndToEnd::statusTexts()
     QTRY_VERIFY2(monitor.output().contains(QLatin1String("help...")), qPrintable(monitor.output()));
     QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
 
-    QVERIFY2(camera->stop(), qPrintable(camera->error()));
-    camera.reset();
+    QVERIFY2(session.camera.stop(), qPrintable(session.camera.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
 
     QVERIFY2(monitor.click(MonitorWindow::Stop), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
 
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
-void EndToEnd::refusedConnection()
+void tst_E2E::refusedConnection()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -408,11 +394,8 @@ void EndToEnd::refusedConnection()
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
 
-    QVERIFY2(monitor.click(MonitorWindow::Close), qPrintable(monitor.error()));
-    int exitCode = -1;
-    QVERIFY2(monitor.waitForExit(&exitCode), qPrintable(monitor.error()));
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
-QTEST_MAIN(EndToEnd)
+QTEST_MAIN(tst_E2E)
 #include "tst_e2e.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStandardPaths>
 #include <QString>
 #include <QTest>
 
@@ -17,4 +18,11 @@ inline bool runningUnderCi()
         if (runningUnderCi())                                                                       \
             QFAIL(qPrintable(QStringLiteral("cannot run under CI: ") + cannotRunReason));           \
         QSKIP(qPrintable(cannotRunReason));                                                         \
+    } while (false)
+
+// A test that runs a program, such as ffprobe, cannot run without it.
+#define REQUIRE_PROGRAM(program)                                                                    \
+    do {                                                                                            \
+        if (QStandardPaths::findExecutable(QStringLiteral(program)).isEmpty())                      \
+            CANNOT_RUN(QStringLiteral(program " is not installed (scripts/install-deps.sh installs it)")); \
     } while (false)

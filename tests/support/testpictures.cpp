@@ -1,7 +1,9 @@
-#include "testsupport.h"
+#include "testpictures.h"
 
+#include <QColor>
 #include <QPainter>
-#include <QProcess>
+
+#include "jpegencoding.h"
 
 QImage makeTestPicture(const QSize &size, int seed)
 {
@@ -32,21 +34,27 @@ QByteArray withExifThumbnail(const QByteArray &jpeg)
     return insertExifThumbnail(jpeg, makeJpeg(QSize(40, 30), 7, 60));
 }
 
-QString MarkingTranslator::translate(const char *context, const char *sourceText, const char *, int) const
+qsizetype jpegSegmentOffset(const QByteArray &jpeg, uchar code)
 {
-    if (qstrcmp(context, "Widget") != 0)
-        return QString();
-    return u'<' + QString::fromUtf8(sourceText) + u'>';
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const uchar found = uchar(jpeg[at + 1]);
+        if (found == code)
+            return at;
+        if (found == 0xDA)
+            return -1;
+        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+    }
+    return -1;
 }
 
-int recordedFrameCount(const QString &file)
+QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                 "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file});
-    if (!probe.waitForFinished(120000) || probe.exitCode() != 0)
-        return -1;
-    const QByteArray count = probe.readAllStandardOutput().trimmed();
-    return count == "N/A" ? 0 : count.toInt();
+    const qsizetype frame = jpegSegmentOffset(jpeg, 0xC0);
+    Q_ASSERT(frame > 0);
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
 }

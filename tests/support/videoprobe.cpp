@@ -1,0 +1,88 @@
+#include "videoprobe.h"
+
+#include <QDir>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include "commandrunner.h"
+
+namespace {
+constexpr int ToolTimeoutMs = 120000;
+}
+
+VideoProbe probeVideo(const QString &file)
+{
+    const CommandResult result = runCommand(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration"),
+         QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), file},
+        ToolTimeoutMs);
+    VideoProbe probe;
+    probe.report = result.describe();
+    if (!result.succeeded())
+        return probe;
+    QMap<QString, QString> fields;
+    for (const QByteArray &line : result.output.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            fields.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)).trimmed());
+    }
+    probe.readable = fields.contains(QStringLiteral("codec_name"));
+    probe.codec = fields.value(QStringLiteral("codec_name"));
+    probe.size = QSize(fields.value(QStringLiteral("width")).toInt(), fields.value(QStringLiteral("height")).toInt());
+    probe.frameRate = fields.value(QStringLiteral("r_frame_rate"));
+    const QString frames = fields.value(QStringLiteral("nb_read_frames"));
+    probe.frames = !probe.readable ? -1 : frames == QLatin1String("N/A") ? 0 : frames.toInt();
+    bool hasDuration = false;
+    const double duration = fields.value(QStringLiteral("duration")).toDouble(&hasDuration);
+    probe.duration = hasDuration ? duration : -1;
+    return probe;
+}
+
+QString VideoProbe::summary() const
+{
+    if (!readable)
+        return report;
+    return QStringLiteral("%1 %2x%3 at %4, %5 frames")
+        .arg(codec)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(frameRate)
+        .arg(frames);
+}
+
+QList<QImage> decodeFrames(const QString &file, QString *error)
+{
+    QString ignored;
+    QString &why = error ? *error : ignored;
+    QList<QImage> frames;
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        why = QStringLiteral("no temporary folder: ") + folder.errorString();
+        return frames;
+    }
+    // passthrough: each frame of the file once, whatever its time stamp.
+    const CommandResult result = runCommand(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-i"), file,
+         QStringLiteral("-vsync"), QStringLiteral("passthrough"), folder.filePath(QStringLiteral("%05d.png"))},
+        ToolTimeoutMs);
+    if (!result.succeeded()) {
+        why = result.describe();
+        return frames;
+    }
+    const QDir dir(folder.path());
+    for (const QString &name : dir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+        QImage frame(dir.filePath(name));
+        if (frame.isNull()) {
+            why = QStringLiteral("cannot read the decoded frame ") + name;
+            return {};
+        }
+        frames.append(frame.convertToFormat(QImage::Format_RGB32));
+    }
+    if (frames.isEmpty())
+        why = QStringLiteral("ffmpeg decoded no frame of ") + file;
+    return frames;
+}
