@@ -49,9 +49,16 @@ QT_QPA_PLATFORM=xcb
 export DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-"$project/build/camsim" --listen 127.0.0.1 --port 0 >"$work/camsim.out" &
-pids="$! $pids"
-retry 100 grep -q "listening on" "$work/camsim.out" || fail "camsim did not start"
+# The field's own 8080 when it is free, so that the port shows whole.
+for wanted in 8080 0; do
+    "$project/build/camsim" --listen 127.0.0.1 --port "$wanted" >"$work/camsim.out" 2>&1 &
+    camera=$!
+    retry 100 grep -q "listening on" "$work/camsim.out" && break
+    kill "$camera" 2>/dev/null || true
+    wait "$camera" 2>/dev/null || true
+    [ "$wanted" != 0 ] || fail "camsim did not start: $(cat "$work/camsim.out")"
+done
+pids="$camera $pids"
 port=$(sed -n 's/^camsim listening on .*:\([0-9]*\)$/\1/p' "$work/camsim.out")
 
 (cd "$work" && exec "$project/build/monitor") &
