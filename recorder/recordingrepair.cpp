@@ -1,0 +1,211 @@
+#include "recorder/recordingrepair.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include "recorder/durablefile.h"
+#include "recorder/recordingmarker.h"
+
+namespace {
+
+quint32 littleEndian32(const char *bytes)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (quint32(b[3]) << 24);
+}
+
+struct InputCloser
+{
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+struct OutputCloser
+{
+    void operator()(AVFormatContext *context) const
+    {
+        avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+struct PacketFreer
+{
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+
+QString avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+// A motion-JPEG frame that was written to its end: FF D8 ... FF D9, before
+// any padding.
+bool isWholeFrame(const AVPacket &packet)
+{
+    if (packet.flags & AV_PKT_FLAG_CORRUPT)
+        return false;
+    int end = packet.size;
+    while (end > 0 && packet.data[end - 1] == 0)
+        --end;
+    return end >= 4 && packet.data[0] == 0xFF && packet.data[1] == 0xD8 && packet.data[end - 2] == 0xFF
+        && packet.data[end - 1] == 0xD9;
+}
+
+// Copies every whole frame of the input's video stream into a new AVI file;
+// the number of frames, or a negative FFmpeg error.
+int copyWholeFrames(AVFormatContext *input, const QString &target, QString *detail)
+{
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        *detail = QStringLiteral("no video stream");
+        return video;
+    }
+    const AVStream *source = input->streams[video];
+
+    AVFormatContext *allocated = nullptr;
+    const QByteArray targetName = QFile::encodeName(target);
+    int status = avformat_alloc_output_context2(&allocated, nullptr, "avi", targetName.constData());
+    if (status < 0)
+        return status;
+    Output output(allocated);
+    AVStream *copy = avformat_new_stream(output.get(), nullptr);
+    if (!copy)
+        return AVERROR(ENOMEM);
+    if ((status = avcodec_parameters_copy(copy->codecpar, source->codecpar)) < 0)
+        return status;
+    copy->time_base = source->time_base;
+    copy->avg_frame_rate = source->avg_frame_rate;
+    copy->r_frame_rate = source->r_frame_rate;
+    if ((status = avio_open(&output->pb, targetName.constData(), AVIO_FLAG_WRITE)) < 0)
+        return status;
+    if ((status = avformat_write_header(output.get(), nullptr)) < 0)
+        return status;
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet)
+        return AVERROR(ENOMEM);
+    int frames = 0;
+    // The end of the data, a cut in it or bytes that are no chunk all end the reading.
+    while (av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == video && isWholeFrame(*packet)) {
+            // One frame per tick, numbered afresh, so that a dropped frame leaves no gap.
+            packet->stream_index = 0;
+            packet->pts = packet->dts = av_rescale_q(frames, source->time_base, copy->time_base);
+            packet->duration = 0;
+            packet->pos = -1;
+            if ((status = av_write_frame(output.get(), packet.get())) < 0)
+                return status;
+            ++frames;
+        }
+        av_packet_unref(packet.get());
+    }
+    if ((status = av_write_trailer(output.get())) < 0)
+        return status;
+    if ((status = avio_closep(&output->pb)) < 0)
+        return status;
+    return frames;
+}
+
+} // namespace
+
+bool isFinishedAvi(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    while (at < size) {
+        char header[12];
+        if (!file.seek(at) || file.read(header, sizeof header) != sizeof header
+            || QByteArray(header, 4) != "RIFF" || QByteArray(header + 8, 4).left(3) != "AVI")
+            return false;
+        at += 8 + littleEndian32(header + 4);
+        at += at & 1;
+    }
+    return at == size && size > 0;
+}
+
+RepairOutcome repairRecording(const QString &path)
+{
+    RepairOutcome outcome;
+    if (!QFileInfo(path).isFile())
+        return outcome;
+    if (isFinishedAvi(path)) {
+        outcome.result = RepairOutcome::AlreadyFinished;
+        return outcome;
+    }
+
+    AVFormatContext *opened = nullptr;
+    int status = avformat_open_input(&opened, QFile::encodeName(path).constData(), av_find_input_format("avi"),
+                                     nullptr);
+    if (status < 0) {
+        outcome.result = RepairOutcome::Unreadable;
+        outcome.detail = avError(status);
+        return outcome;
+    }
+    Input input(opened);
+
+    const QFileInfo original(path);
+    const QString repaired = original.dir().filePath(u'.' + original.fileName() + QStringLiteral(".repaired"));
+    const int frames = copyWholeFrames(input.get(), repaired, &outcome.detail);
+    input.reset();
+    if (frames < 0 || !syncFile(repaired)
+        || std::rename(QFile::encodeName(repaired).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(repaired);
+        outcome.result = frames == AVERROR_INVALIDDATA ? RepairOutcome::Unreadable : RepairOutcome::NotWritten;
+        if (outcome.detail.isEmpty())
+            outcome.detail = frames < 0 ? avError(frames) : QStringLiteral("the copy could not be put in place");
+        return outcome;
+    }
+    syncFolderOf(path);
+    outcome.result = RepairOutcome::Repaired;
+    outcome.frames = frames;
+    return outcome;
+}
+
+QStringList repairUnfinishedRecordings(const QDir &folder)
+{
+    QStringList repaired;
+    for (const QString &path : RecordingMarker::markedRecordings(folder)) {
+        const std::unique_ptr<RecordingMarker> marker = RecordingMarker::claim(path);
+        if (!marker)
+            continue; // still being recorded, or another start is at it
+        const QString name = QFileInfo(path).fileName();
+        const RepairOutcome outcome = repairRecording(path);
+        switch (outcome.result) {
+        case RepairOutcome::Repaired:
+            qInfo("Repaired the unfinished recording %s: %d frames", qPrintable(name), outcome.frames);
+            repaired.append(path);
+            break;
+        case RepairOutcome::Unreadable:
+            qInfo("The unfinished recording %s holds no frames to save (%s); left as it is", qPrintable(name),
+                  qPrintable(outcome.detail));
+            break;
+        case RepairOutcome::NotWritten:
+            // The marker stays: the next start tries again.
+            qInfo("The unfinished recording %s could not be repaired (%s); left as it is",
+                  qPrintable(name), qPrintable(outcome.detail));
+            continue;
+        case RepairOutcome::AlreadyFinished:
+        case RepairOutcome::Missing:
+            break;
+        }
+        marker->remove();
+    }
+    return repaired;
+}
