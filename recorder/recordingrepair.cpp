@@ -120,6 +120,39 @@ int copyWholeFrames(AVFormatContext *input, const QString &target, QString *deta
     return frames;
 }
 
+// Writes the frames anew beside the file, then puts the copy in its place.
+RepairOutcome rewrite(const QString &path)
+{
+    RepairOutcome outcome;
+    AVFormatContext *opened = nullptr;
+    const int status = avformat_open_input(&opened, QFile::encodeName(path).constData(),
+                                           av_find_input_format("avi"), nullptr);
+    if (status < 0) {
+        const bool isNoAvi = status == AVERROR_INVALIDDATA || status == AVERROR_EOF;
+        outcome.result = isNoAvi ? RepairOutcome::NothingToSave : RepairOutcome::Failed;
+        outcome.detail = avError(status);
+        return outcome;
+    }
+    Input input(opened);
+
+    const QFileInfo original(path);
+    const QString repaired = original.dir().filePath(u'.' + original.fileName() + QStringLiteral(".repaired"));
+    const int frames = copyWholeFrames(input.get(), repaired, &outcome.detail);
+    input.reset();
+    if (frames < 0 || !syncFile(repaired)
+        || std::rename(QFile::encodeName(repaired).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(repaired);
+        outcome.result = RepairOutcome::Failed;
+        if (outcome.detail.isEmpty())
+            outcome.detail = frames < 0 ? avError(frames) : QStringLiteral("the copy could not be put in place");
+        return outcome;
+    }
+    syncFolderOf(path);
+    outcome.result = RepairOutcome::Repaired;
+    outcome.frames = frames;
+    return outcome;
+}
+
 } // namespace
 
 bool isFinishedAvi(const QString &path)
@@ -142,39 +175,15 @@ bool isFinishedAvi(const QString &path)
 
 RepairOutcome repairRecording(const QString &path)
 {
-    RepairOutcome outcome;
     if (!QFileInfo(path).isFile())
-        return outcome;
-    if (isFinishedAvi(path)) {
-        outcome.result = RepairOutcome::AlreadyFinished;
-        return outcome;
-    }
-
-    AVFormatContext *opened = nullptr;
-    int status = avformat_open_input(&opened, QFile::encodeName(path).constData(), av_find_input_format("avi"),
-                                     nullptr);
-    if (status < 0) {
-        outcome.result = RepairOutcome::Unreadable;
-        outcome.detail = avError(status);
-        return outcome;
-    }
-    Input input(opened);
-
-    const QFileInfo original(path);
-    const QString repaired = original.dir().filePath(u'.' + original.fileName() + QStringLiteral(".repaired"));
-    const int frames = copyWholeFrames(input.get(), repaired, &outcome.detail);
-    input.reset();
-    if (frames < 0 || !syncFile(repaired)
-        || std::rename(QFile::encodeName(repaired).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(repaired);
-        outcome.result = frames == AVERROR_INVALIDDATA ? RepairOutcome::Unreadable : RepairOutcome::NotWritten;
-        if (outcome.detail.isEmpty())
-            outcome.detail = frames < 0 ? avError(frames) : QStringLiteral("the copy could not be put in place");
-        return outcome;
-    }
-    syncFolderOf(path);
-    outcome.result = RepairOutcome::Repaired;
-    outcome.frames = frames;
+        return {RepairOutcome::Missing};
+    if (isFinishedAvi(path))
+        return {RepairOutcome::AlreadyFinished};
+    // The outcome is told once, by the caller; FFmpeg's own notes on the cut are not.
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_FATAL);
+    const RepairOutcome outcome = rewrite(path);
+    av_log_set_level(logLevel);
     return outcome;
 }
 
@@ -192,11 +201,11 @@ QStringList repairUnfinishedRecordings(const QDir &folder)
             qInfo("Repaired the unfinished recording %s: %d frames", qPrintable(name), outcome.frames);
             repaired.append(path);
             break;
-        case RepairOutcome::Unreadable:
+        case RepairOutcome::NothingToSave:
             qInfo("The unfinished recording %s holds no frames to save (%s); left as it is", qPrintable(name),
                   qPrintable(outcome.detail));
             break;
-        case RepairOutcome::NotWritten:
+        case RepairOutcome::Failed:
             // The marker stays: the next start tries again.
             qInfo("The unfinished recording %s could not be repaired (%s); left as it is",
                   qPrintable(name), qPrintable(outcome.detail));

@@ -11,8 +11,8 @@ struct RepairOutcome
         Repaired,        // rewritten whole, with every complete frame
         AlreadyFinished, // left as it is
         Missing,         // no such file
-        Unreadable,      // no AVI header to go by; left as it is
-        NotWritten,      // the repaired copy could not be written; left as it is
+        NothingToSave,   // no AVI header to go by; left as it is
+        Failed,          // could not be read or rewritten now; left as it is
     };
     Result result = Missing;
     int frames = 0;

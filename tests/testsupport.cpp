@@ -50,3 +50,14 @@ int recordedFrameCount(const QString &file)
     const QByteArray count = probe.readAllStandardOutput().trimmed();
     return count == "N/A" ? 0 : count.toInt();
 }
+
+int headerFrameCount(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=nb_frames", "-of", "default=nw=1:nk=1", file});
+    if (!probe.waitForFinished(120000) || probe.exitCode() != 0)
+        return -1;
+    const QByteArray count = probe.readAllStandardOutput().trimmed();
+    return count == "N/A" ? 0 : count.toInt();
+}

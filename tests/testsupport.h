@@ -13,6 +13,11 @@
 // stream without frames; -1 when it cannot read the file.
 int recordedFrameCount(const QString &file);
 
+// The frame count that the header of a video file gives for its first video
+// stream, as ffprobe reads it without decoding: 0 when the header gives none
+// (no frames, or a file left unfinished); -1 when ffprobe cannot read it.
+int headerFrameCount(const QString &file);
+
 // A busy test picture: gradients and a few shapes, so that it compresses
 // like a camera scene rather than a flat colour.
 QImage makeTestPicture(const QSize &size, int seed = 0);
