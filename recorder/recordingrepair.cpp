@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "recorder/avioutput.h"
 #include "recorder/durablefile.h"
 #include "recorder/recordingmarker.h"
 
@@ -29,16 +30,6 @@ struct InputCloser
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
 };
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct OutputCloser
-{
-    void operator()(AVFormatContext *context) const
-    {
-        avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
 struct PacketFreer
 {
@@ -75,24 +66,9 @@ int copyWholeFrames(AVFormatContext *input, const QString &target, QString *deta
         return video;
     }
     const AVStream *source = input->streams[video];
-
-    AVFormatContext *allocated = nullptr;
-    const QByteArray targetName = QFile::encodeName(target);
-    int status = avformat_alloc_output_context2(&allocated, nullptr, "avi", targetName.constData());
+    AviOutput output;
+    int status = output.open(target, *source->codecpar, source->time_base);
     if (status < 0)
-        return status;
-    Output output(allocated);
-    AVStream *copy = avformat_new_stream(output.get(), nullptr);
-    if (!copy)
-        return AVERROR(ENOMEM);
-    if ((status = avcodec_parameters_copy(copy->codecpar, source->codecpar)) < 0)
-        return status;
-    copy->time_base = source->time_base;
-    copy->avg_frame_rate = source->avg_frame_rate;
-    copy->r_frame_rate = source->r_frame_rate;
-    if ((status = avio_open(&output->pb, targetName.constData(), AVIO_FLAG_WRITE)) < 0)
-        return status;
-    if ((status = avformat_write_header(output.get(), nullptr)) < 0)
         return status;
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -101,21 +77,15 @@ int copyWholeFrames(AVFormatContext *input, const QString &target, QString *deta
     int frames = 0;
     // The end of the data, a cut in it or bytes that are no chunk all end the reading.
     while (av_read_frame(input, packet.get()) >= 0) {
+        // Frames are numbered afresh, so that a dropped one leaves no gap.
         if (packet->stream_index == video && isWholeFrame(*packet)) {
-            // One frame per tick, numbered afresh, so that a dropped frame leaves no gap.
-            packet->stream_index = 0;
-            packet->pts = packet->dts = av_rescale_q(frames, source->time_base, copy->time_base);
-            packet->duration = 0;
-            packet->pos = -1;
-            if ((status = av_write_frame(output.get(), packet.get())) < 0)
+            if ((status = output.write(packet->data, packet->size)) < 0)
                 return status;
             ++frames;
         }
         av_packet_unref(packet.get());
     }
-    if ((status = av_write_trailer(output.get())) < 0)
-        return status;
-    if ((status = avio_closep(&output->pb)) < 0)
+    if ((status = output.finish()) < 0)
         return status;
     return frames;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "recorder/avivideowriter.h"
 #include "recorder/durablefile.h"
 #include "recorder/recordingmarker.h"
 #include "recorder/recordingrepair.h"
@@ -31,20 +32,13 @@ bool hasRoomToRecord(const QString &folder)
     return !storage.isValid() || storage.bytesAvailable() >= ReservedDiskSpace;
 }
 
-// OpenCV's own motion-JPEG writer comes first: it hands each frame to the
-// system as it is written, so a killed process loses at most the frame being
-// written. FFmpeg's holds up to 256 KiB (seconds of video) in the process.
-std::unique_ptr<cv::VideoWriter> openWriter(const std::string &fileName)
+std::unique_ptr<cv::VideoWriter> openWriter(const QString &fileName)
 {
-    const int fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    const cv::Size size(FrameWidth, FrameHeight);
-    for (const int backend : {cv::CAP_OPENCV_MJPEG, cv::CAP_FFMPEG}) {
-        auto writer = std::make_unique<cv::VideoWriter>(fileName, backend, fourcc, VideoFramesPerSecond,
-                                                        size, true);
-        if (writer->isOpened())
-            return writer;
-    }
-    return nullptr;
+    auto writer = std::make_unique<AviVideoWriter>(fileName, VideoFramesPerSecond,
+                                                   cv::Size(FrameWidth, FrameHeight));
+    if (!writer->isOpened())
+        return nullptr;
+    return writer;
 }
 
 // What the recorder keeps beside the process-wide writer and flag: one per
@@ -77,7 +71,7 @@ bool Recorder::start(const QString &fileName)
     auto newMarker = std::make_unique<RecordingMarker>(fileName);
     if (!newMarker->isValid())
         return false;
-    std::unique_ptr<cv::VideoWriter> writer = openWriter(fileName.toLocal8Bit().toStdString());
+    std::unique_ptr<cv::VideoWriter> writer = openWriter(fileName);
     if (!writer) {
         newMarker->remove();
         return false;

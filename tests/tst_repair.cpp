@@ -165,18 +165,14 @@ void RepairTest::cutShort_data()
 
     const QList<qsizetype> frames = frameOffsets(finished);
     const qsizetype fifthFrameSize = frames[5] - frames[4];
-    // The writer holds up to 32 KiB back, so the last frames may not have
-    // reached the disk when the process was killed.
-    int onDisk = 0;
-    while (onDisk + 1 < frames.size() && frames[onDisk + 1] <= killed.size())
-        ++onDisk;
     QTest::newRow("nothing written") << qsizetype(0) << -1;
     QTest::newRow("inside the header") << frames[0] / 2 << -1;
     QTest::newRow("right after the header, no frame") << frames[0] << 0;
     QTest::newRow("between two frames") << frames[4] << 4;
     QTest::newRow("in the middle of a frame") << frames[4] + fifthFrameSize / 2 << 4;
     QTest::newRow("one byte short of a frame's end") << frames[5] - 1 << 4;
-    QTest::newRow("as the kill left it") << qsizetype(-1) << onDisk;
+    // The writer hands every frame to the system as it is written.
+    QTest::newRow("as the kill left it") << qsizetype(-1) << RecordedFrames;
 }
 
 // A recording cut short at any point plays whole after a start, with every

@@ -15,7 +15,7 @@ QMap<QString, QString> probeVideo(const QString &path, QString *error)
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
          QStringLiteral("v:0"), QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
-         QStringLiteral("stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+         QStringLiteral("stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_frames"),
          QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path},
         ToolTimeoutMs);
     QMap<QString, QString> fields;
@@ -32,6 +32,20 @@ QMap<QString, QString> probeVideo(const QString &path, QString *error)
     if (fields.isEmpty())
         *error = QStringLiteral("ffprobe found no video stream in ") + path;
     return fields;
+}
+
+int countFramesOnDisk(const QString &path)
+{
+    const CommandResult result = runCommand(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-select_streams"),
+         QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+         QStringLiteral("default=noprint_wrappers=1:nokey=1"), path},
+        ToolTimeoutMs);
+    bool isNumber = false;
+    const int count = result.output.trimmed().toInt(&isNumber);
+    return result.succeeded() && isNumber ? count : -1;
 }
 
 QList<QImage> decodeFrames(const QString &path, QString *error)
