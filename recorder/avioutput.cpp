@@ -51,6 +51,9 @@ int AviOutput::write(const unsigned char *data, int size)
 {
     if (!output)
         return AVERROR(EINVAL);
+    // After a failed write (a full disk) the file takes no more frames.
+    if (output->pb->error < 0)
+        return output->pb->error;
     AVPacket *packet = av_packet_alloc();
     if (!packet)
         return AVERROR(ENOMEM);
@@ -63,8 +66,7 @@ int AviOutput::write(const unsigned char *data, int size)
         av_rescale_q(frames, AVRational{durationNumerator, durationDenominator}, output->streams[0]->time_base);
     const int status = av_write_frame(output.get(), packet);
     av_packet_free(&packet);
-    if (status >= 0)
-        ++frames;
+    ++frames;
     return status;
 }
 

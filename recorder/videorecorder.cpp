@@ -65,25 +65,26 @@ Recorder recorder;
 bool Recorder::start(const QString &fileName)
 {
     stop();
-    const QString folder = QFileInfo(fileName).absolutePath();
-    if (!hasRoomToRecord(folder))
+    // The working folder may change while recording.
+    const QFileInfo file(fileName);
+    if (!hasRoomToRecord(file.absolutePath()))
         return false;
-    auto newMarker = std::make_unique<RecordingMarker>(fileName);
+    auto newMarker = std::make_unique<RecordingMarker>(file.absoluteFilePath());
     if (!newMarker->isValid())
         return false;
-    std::unique_ptr<cv::VideoWriter> writer = openWriter(fileName);
+    std::unique_ptr<cv::VideoWriter> writer = openWriter(file.absoluteFilePath());
     if (!writer) {
         newMarker->remove();
         return false;
     }
-    // Registered after the writer's library has set itself up, so that it
-    // runs before that library is torn down: exit() from anywhere, such as
-    // Qt's when the display goes away, still finishes the file.
+    // Registered once a writer exists, so that it runs before anything set up
+    // earlier is torn down: exit() from anywhere, such as Qt's when the
+    // display goes away, still finishes the file.
     if (!finishesAtExit)
         finishesAtExit = std::atexit(stopRecording) == 0;
     videoWriter = writer.release();
     recording = true;
-    path = fileName;
+    path = file.absoluteFilePath();
     marker = std::move(newMarker);
     framesSinceSpaceCheck = 0;
     return true;

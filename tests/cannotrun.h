@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStandardPaths>
 #include <QString>
 #include <QTest>
 
@@ -17,4 +18,11 @@ inline bool runningUnderCi()
         if (runningUnderCi())                                                                       \
             QFAIL(qPrintable(QStringLiteral("cannot run under CI: ") + cannotRunReason));           \
         QSKIP(qPrintable(cannotRunReason));                                                         \
+    } while (false)
+
+// For a test that runs a program, such as ffprobe, from the PATH.
+#define NEEDS_PROGRAM(name)                                                                         \
+    do {                                                                                            \
+        if (QStandardPaths::findExecutable(QStringLiteral(name)).isEmpty())                         \
+            CANNOT_RUN(QStringLiteral(name " is not installed (scripts/install-deps.sh installs it)")); \
     } while (false)

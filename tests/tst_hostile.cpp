@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cannotrun.h"
+#include "recorder/recordingrepair.h"
 #include "testsupport.h"
 #include "window/widget.h"
 
@@ -694,6 +696,7 @@ void tst_Hostile::trickleShowsEveryFrame()
 
 void tst_Hostile::soakWhileRecording()
 {
+    NEEDS_PROGRAM("ffprobe");
 #ifdef UNDER_ADDRESS_SANITIZER
     // A shorter soak under the sanitizer, which slows every frame and keeps
     // freed memory in quarantine, so resident sizes say nothing there.
@@ -778,6 +781,7 @@ void tst_Hostile::recordingCannotStart()
 
 void tst_Hostile::recordingOntoFullDisk()
 {
+    NEEDS_PROGRAM("ffprobe");
     const rlim_t diskSpace = 200 * 1024;
     QByteArray busyFrames;
     for (int seed = 0; seed < 10; ++seed)
@@ -806,22 +810,24 @@ void tst_Hostile::recordingOntoFullDisk()
     camera.send(flatPart(Yellow));
     QTRY_COMPARE(viewer.shown(), int(Yellow));
 
+    // The file could not be finished; the next start makes it play whole
+    // with the frames that reached the disk.
     const QString file = folder.filePath(recordingsIn(folder.path()).value(0));
-    // What a player makes of it, for the record: nothing here is promised.
-    qInfo("truncated recording: %lld bytes; ffprobe: %s; frames read: %d", QFileInfo(file).size(),
-          qPrintable(probe(file, {"-show_entries", "format=duration:stream=nb_frames,duration", "-of", "compact"})
-                         .replace(u'\n', QStringLiteral(" | "))),
-          recordedFrameCount(file));
-    QVERIFY(QFileInfo(file).size() <= qint64(diskSpace));
+    QVERIFY(!isFinishedAvi(file));
+    QCOMPARE(repairUnfinishedRecordings(QDir(folder.path())), QStringList{file});
+    const int frames = recordedFrameCount(file);
+    QVERIFY2(frames > 0, qPrintable(QString::number(frames)));
+    QCOMPARE(headerFrameCount(file), frames);
 }
 
 void tst_Hostile::recordingStopsBeforeDiskIsFull()
 {
+    NEEDS_PROGRAM("ffprobe");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const SmallDisk disk(folder.path(), "12m");
     if (!disk.mounted)
-        QSKIP(qPrintable("a small tmpfs cannot be mounted here: " + disk.error));
+        CANNOT_RUN("a small tmpfs cannot be mounted here: " + disk.error);
     QVERIFY(QDir::setCurrent(folder.path()));
 
     TestCamera camera;

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "cannotrun.h"
 #include "frames/framepipeline.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
@@ -123,6 +124,7 @@ class RecorderTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -132,8 +134,8 @@ private slots:
     void recordsStampedFrames();
     void stopWithoutStartDoesNothing();
     void startThenStopWithoutFrames();
-    void unwritableFolderReportsError();
-    void failedStartFinishesOpenRecording();
+    void unwritableFolder_data();
+    void unwritableFolder();
     void secondStartFinishesFirstFile();
     void closingWindowFinishesFile();
     void framesOfOtherSizes_data();
@@ -144,6 +146,12 @@ private:
     std::unique_ptr<QTemporaryDir> folder;
     QString originalFolder;
 };
+
+void RecorderTest::initTestCase()
+{
+    NEEDS_PROGRAM("ffprobe");
+    NEEDS_PROGRAM("ffmpeg");
+}
 
 void RecorderTest::init()
 {
@@ -269,16 +277,32 @@ void RecorderTest::startThenStopWithoutFrames()
     QCOMPARE(found.frames, 0);
 }
 
-// As root no permission bit stops a write, so the working folder is removed instead.
-void RecorderTest::unwritableFolderReportsError()
+void RecorderTest::unwritableFolder_data()
 {
+    QTest::addColumn<int>("framesBefore"); // frames of a recording open before; -1 none
+
+    QTest::newRow("nothing recording") << -1;
+    QTest::newRow("recording open") << 2;
+}
+
+// A start in a folder where no file can be made reports the error, turns
+// recording off, finishes a recording that was open and leaves no file.
+// As root no permission bit stops a write, so the working folder is removed instead.
+void RecorderTest::unwritableFolder()
+{
+    QFETCH(int, framesBefore);
     Widget window;
     FramePipeline pipeline(label(window, "Image"));
+    if (framesBefore >= 0) {
+        QVERIFY(startRecording(QStringLiteral("first.avi")));
+        for (int i = 0; i < framesBefore; ++i)
+            pipeline.process(makeJpeg(QSize(320, 240), i));
+    }
+
     const QString gone = folder->filePath(QStringLiteral("gone"));
     QVERIFY(QDir().mkdir(gone));
     QVERIFY(QDir::setCurrent(gone));
     QVERIFY(QDir().rmdir(gone));
-
     button(window, "record")->click();
     QCOMPARE(label(window, "statuslabel")->text(), QStringLiteral("record error!"));
     QVERIFY(!recording);
@@ -286,34 +310,19 @@ void RecorderTest::unwritableFolderReportsError()
 
     QVERIFY(QDir::setCurrent(folder->path()));
     for (int i = 0; i < 3; ++i)
-        pipeline.process(makeJpeg(QSize(320, 240), i));
+        pipeline.process(makeJpeg(QSize(320, 240), 5 + i));
     QVERIFY(!label(window, "Image")->pixmap().isNull());
-    QVERIFY(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-
     QVERIFY(!startRecording(QStringLiteral("missing/recording.avi")));
     QVERIFY(!recording);
     QVERIFY(!QFile::exists(QStringLiteral("missing")));
-}
 
-void RecorderTest::failedStartFinishesOpenRecording()
-{
-    Widget window;
-    FramePipeline pipeline(label(window, "Image"));
-    QVERIFY(startRecording(QStringLiteral("first.avi")));
-    for (int i = 0; i < 2; ++i)
-        pipeline.process(makeJpeg(QSize(320, 240), i));
-
-    const QString gone = folder->filePath(QStringLiteral("gone"));
-    QVERIFY(QDir().mkdir(gone));
-    QVERIFY(QDir::setCurrent(gone));
-    QVERIFY(QDir().rmdir(gone));
-    button(window, "record")->click();
-    QCOMPARE(label(window, "statuslabel")->text(), QStringLiteral("record error!"));
-    QVERIFY(!recording);
-    pipeline.process(makeJpeg(QSize(320, 240), 5));
-
-    QVERIFY(QDir::setCurrent(folder->path()));
-    QCOMPARE(probe(QStringLiteral("first.avi")).frames, 2);
+    const QStringList left = QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (framesBefore < 0) {
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+        return;
+    }
+    QCOMPARE(left, QStringList{QStringLiteral("first.avi")});
+    QCOMPARE(probe(QStringLiteral("first.avi")).frames, framesBefore);
 }
 
 void RecorderTest::secondStartFinishesFirstFile()

@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,10 +126,8 @@ private:
 
 void RepairTest::initTestCase()
 {
-    for (const char *tool : {"ffprobe", "ffmpeg"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            CANNOT_RUN(QStringLiteral("%1 is not installed").arg(QLatin1String(tool)));
-    }
+    NEEDS_PROGRAM("ffprobe");
+    NEEDS_PROGRAM("ffmpeg");
     QTemporaryDir made;
     QVERIFY(made.isValid());
     const QString recording = made.filePath(Name);

@@ -1,12 +1,12 @@
 #include <QApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
 
+#include "cannotrun.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
 #include "privatedisplay.h"
@@ -54,10 +54,12 @@ private slots:
 
 void Endings::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             "runs on an X server only: start it through run-e2e.sh");
-    for (const char *tool : {"xdotool", "ffprobe", "ffmpeg", "Xvfb"})
-        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        CANNOT_RUN("runs on an X server only: start it through run-e2e.sh");
+    NEEDS_PROGRAM("xdotool");
+    NEEDS_PROGRAM("ffprobe");
+    NEEDS_PROGRAM("ffmpeg");
+    NEEDS_PROGRAM("Xvfb");
 }
 
 void Endings::recordingSurvives_data()
@@ -91,8 +93,8 @@ void Endings::recordingSurvives()
     QVERIFY(folder.isValid());
     // The X server that is killed is one of this row's own.
     PrivateDisplay display;
-    if (ending == Ending::DisplayKilled)
-        QVERIFY2(display.start(), qPrintable(display.error()));
+    if (ending == Ending::DisplayKilled && !display.start())
+        CANNOT_RUN(display.error());
     auto monitor = std::make_unique<MonitorWindow>(folder.path(), display.name());
     QVERIFY2(monitor->start(), qPrintable(monitor->error()));
     QVERIFY2(monitor->enterAddress(Loopback, camera.port()), qPrintable(monitor->error()));
