@@ -18,7 +18,7 @@ int pipeEnds[2] = {-1, -1};
 extern "C" void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    const char number = char(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
     errno = savedErrno;
 }
@@ -31,7 +31,6 @@ TerminationSignals::TerminationSignals(QObject *parent)
         return;
     notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
-    connect(this, &TerminationSignals::received, qApp, &QCoreApplication::quit);
 
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -57,7 +56,8 @@ TerminationSignals::~TerminationSignals()
 
 void TerminationSignals::readSignal()
 {
-    unsigned char number = 0;
-    while (::read(pipeEnds[0], &number, 1) == 1)
-        emit received(number);
+    char drained[16];
+    while (::read(pipeEnds[0], drained, sizeof drained) > 0)
+        continue;
+    QCoreApplication::quit();
 }

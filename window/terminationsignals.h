@@ -5,8 +5,8 @@
 class QSocketNotifier;
 
 // Ends the event loop on SIGTERM, SIGINT, SIGHUP and SIGQUIT, so that the
-// program ends as when its window is closed. The handler only writes the
-// signal's number to a pipe; the loop reads it.
+// program ends as when its window is closed. The handler only writes a byte
+// to a pipe; the event loop reads it and quits. One per process.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
@@ -14,9 +14,6 @@ class TerminationSignals : public QObject
 public:
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
-
-signals:
-    void received(int signalNumber);
 
 private:
     void readSignal();
