@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QDir>
 
 #include <csignal>
 
+#include "recorder/recordingrepair.h"
+#include "window/terminationsignals.h"
 #include "window/widget.h"
 
 int main(int argc, char *argv[])
@@ -11,6 +14,8 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QApplication app(argc, argv);
+    const TerminationSignals endOnSignal;
+    repairUnfinishedRecordings(QDir::current());
     Widget window;
     window.setFixedSize(339, 339);
     window.show();

@@ -3,11 +3,9 @@
 #include <QImage>
 #include <QSize>
 
-class QByteArray;
+#include "frames/framesize.h"
 
-// The largest picture shown and recorded.
-constexpr int FrameWidth = 320;
-constexpr int FrameHeight = 240;
+class QByteArray;
 
 // The size an image of the given size is decoded at: as it is when its
 // 32-bit pixels fit the display buffer, else scaled down to fit within

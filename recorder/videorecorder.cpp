@@ -11,8 +11,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cstdlib>
 #include <memory>
 
+#include "recorder/avivideowriter.h"
+#include "recorder/durablefile.h"
+#include "recorder/recordingmarker.h"
+#include "recorder/recordingrepair.h"
 #include "window/sharedstate.h"
 
 namespace {
@@ -21,46 +26,118 @@ namespace {
 constexpr qint64 ReservedDiskSpace = 8 * 1024 * 1024;
 constexpr int FramesBetweenSpaceChecks = 20;
 
-QString recordingFolder;
-int framesSinceSpaceCheck = 0;
-
 bool hasRoomToRecord(const QString &folder)
 {
     const QStorageInfo storage(folder);
     return !storage.isValid() || storage.bytesAvailable() >= ReservedDiskSpace;
 }
 
-std::unique_ptr<cv::VideoWriter> openWriter(const std::string &fileName)
+std::unique_ptr<cv::VideoWriter> openWriter(const QString &fileName)
 {
-    const int fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    const cv::Size size(VideoWidth, VideoHeight);
-    for (const int backend : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
-        auto writer = std::make_unique<cv::VideoWriter>(fileName, backend, fourcc, VideoFramesPerSecond,
-                                                        size, true);
-        if (writer->isOpened())
-            return writer;
-    }
-    return nullptr;
+    auto writer = std::make_unique<AviVideoWriter>(fileName, VideoFramesPerSecond,
+                                                   cv::Size(FrameWidth, FrameHeight));
+    if (!writer->isOpened())
+        return nullptr;
+    return writer;
 }
 
-void writeAtVideoSize(const cv::Mat &frame)
+// What the recorder keeps beside the process-wide writer and flag: one per
+// process, owned by the recorder.
+class Recorder
 {
-    if (frame.cols == VideoWidth && frame.rows == VideoHeight) {
+public:
+    bool start(const QString &fileName);
+    void stop();
+    bool record(const IplImage *raster);
+
+private:
+    void writeAtVideoSize(const cv::Mat &frame);
+
+    QString path;
+    std::unique_ptr<RecordingMarker> marker;
+    int framesSinceSpaceCheck = 0;
+    cv::Mat padded;
+    bool finishesAtExit = false;
+};
+
+Recorder recorder;
+
+bool Recorder::start(const QString &fileName)
+{
+    stop();
+    // The working folder may change while recording.
+    const QFileInfo file(fileName);
+    if (!hasRoomToRecord(file.absolutePath()))
+        return false;
+    auto newMarker = std::make_unique<RecordingMarker>(file.absoluteFilePath());
+    if (!newMarker->isValid())
+        return false;
+    std::unique_ptr<cv::VideoWriter> writer = openWriter(file.absoluteFilePath());
+    if (!writer) {
+        newMarker->remove();
+        return false;
+    }
+    // Registered once a writer exists, so that it runs before anything set up
+    // earlier is torn down: exit() from anywhere, such as Qt's when the
+    // display goes away, still finishes the file.
+    if (!finishesAtExit)
+        finishesAtExit = std::atexit(stopRecording) == 0;
+    videoWriter = writer.release();
+    recording = true;
+    path = file.absoluteFilePath();
+    marker = std::move(newMarker);
+    framesSinceSpaceCheck = 0;
+    return true;
+}
+
+void Recorder::stop()
+{
+    recording = false;
+    if (!videoWriter)
+        return;
+    videoWriter->release();
+    delete videoWriter;
+    videoWriter = nullptr;
+    if (syncFile(path))
+        syncFolderOf(path);
+    // A file that did not reach the disk keeps its marker, for the next start.
+    if (isFinishedAvi(path))
+        marker->remove();
+    marker.reset();
+    path.clear();
+}
+
+void Recorder::writeAtVideoSize(const cv::Mat &frame)
+{
+    if (frame.cols == FrameWidth && frame.rows == FrameHeight) {
         videoWriter->write(frame);
         return;
     }
-    static cv::Mat padded;
-    padded.create(VideoHeight, VideoWidth, CV_8UC3);
+    padded.create(FrameHeight, FrameWidth, CV_8UC3);
     padded.setTo(cv::Scalar::all(0));
     const QSize fitted = QSize(frame.cols, frame.rows)
-                             .scaled(VideoWidth, VideoHeight, Qt::KeepAspectRatio)
+                             .scaled(FrameWidth, FrameHeight, Qt::KeepAspectRatio)
                              .expandedTo(QSize(1, 1));
-    const cv::Rect area((VideoWidth - fitted.width()) / 2, (VideoHeight - fitted.height()) / 2,
+    const cv::Rect area((FrameWidth - fitted.width()) / 2, (FrameHeight - fitted.height()) / 2,
                         fitted.width(), fitted.height());
     cv::Mat target = padded(area);
     const bool shrinking = fitted.width() < frame.cols;
     cv::resize(frame, target, target.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
     videoWriter->write(padded);
+}
+
+bool Recorder::record(const IplImage *raster)
+{
+    if (!videoWriter || raster->width == 0 || raster->height == 0)
+        return true;
+    writeAtVideoSize(cv::cvarrToMat(raster, false));
+    if (++framesSinceSpaceCheck < FramesBetweenSpaceChecks)
+        return true;
+    framesSinceSpaceCheck = 0;
+    if (hasRoomToRecord(QFileInfo(path).absolutePath()))
+        return true;
+    stop();
+    return false;
 }
 }
 
@@ -86,40 +163,15 @@ QString freeRecordingName(const QDir &folder, const QTime &time)
 
 bool startRecording(const QString &fileName)
 {
-    stopRecording();
-    const QString folder = QFileInfo(fileName).absolutePath();
-    if (!hasRoomToRecord(folder))
-        return false;
-    std::unique_ptr<cv::VideoWriter> writer = openWriter(fileName.toLocal8Bit().toStdString());
-    if (!writer)
-        return false;
-    videoWriter = writer.release();
-    recording = true;
-    recordingFolder = folder;
-    framesSinceSpaceCheck = 0;
-    return true;
+    return recorder.start(fileName);
 }
 
 void stopRecording()
 {
-    recording = false;
-    if (videoWriter) {
-        videoWriter->release();
-        delete videoWriter;
-        videoWriter = nullptr;
-    }
+    recorder.stop();
 }
 
 bool recordFrame(const IplImage *raster)
 {
-    if (!videoWriter || raster->width == 0 || raster->height == 0)
-        return true;
-    writeAtVideoSize(cv::cvarrToMat(raster, false));
-    if (++framesSinceSpaceCheck < FramesBetweenSpaceChecks)
-        return true;
-    framesSinceSpaceCheck = 0;
-    if (hasRoomToRecord(recordingFolder))
-        return true;
-    stopRecording();
-    return false;
+    return recorder.record(raster);
 }

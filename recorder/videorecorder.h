@@ -2,14 +2,13 @@
 
 #include <QString>
 
+#include "frames/framesize.h"
+
 struct _IplImage;
 typedef struct _IplImage IplImage;
 class QDir;
 class QTime;
 
-// The frame size and rate of every recording.
-constexpr int VideoWidth = 320;
-constexpr int VideoHeight = 240;
 constexpr double VideoFramesPerSecond = 20.0;
 
 // "09-05-03.avi" for 09:05:03.
@@ -22,9 +21,11 @@ QString freeRecordingName(const QDir &folder, const QTime &time);
 // Finishes an open recording, then opens a new one. On success the
 // process-wide writer is set and recording is on; on failure (the file
 // cannot be created, or its disk is nearly full) both stay off.
+// A recording still open when the process calls exit() is finished then.
 bool startRecording(const QString &fileName);
 
-// Turns recording off and finishes the open file, if any.
+// Turns recording off and finishes the open file, if any: its index and
+// header are written and it is flushed to the disk.
 void stopRecording();
 
 // Appends a stamped frame to the open recording at 320x240, scaled with its

@@ -11,6 +11,8 @@ packages="$packages libjpeg62-turbo-dev"
 packages="$packages dpkg-dev"           # dpkg-shlibdeps: the Debian package's dependencies
 packages="$packages binutils"           # strip for the package, readelf to check its programs
 packages="$packages desktop-file-utils" # desktop-file-validate
+# libavformat repairs recordings that were cut short.
+packages="$packages libavformat-dev libavcodec-dev libavutil-dev"
 
 missing=""
 for package in $packages; do

@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cannotrun.h"
+#include "recorder/recordingrepair.h"
 #include "testsupport.h"
 #include "window/widget.h"
 
@@ -684,6 +686,7 @@ void tst_Hostile::recordingCannotStart()
 
 void tst_Hostile::recordingOntoFullDisk()
 {
+    REQUIRE_PROGRAM("ffprobe");
     const rlim_t diskSpace = 200 * 1024;
     QByteArray busyFrames;
     for (int seed = 0; seed < 10; ++seed)
@@ -712,21 +715,24 @@ void tst_Hostile::recordingOntoFullDisk()
     camera.send(flatPart(Yellow));
     QTRY_COMPARE(viewer.shown(), int(Yellow));
 
+    // The file could not be finished; the next start makes it play whole
+    // with the frames that reached the disk.
     const QString file = folder.filePath(recordingsIn(folder.path()).value(0));
-    // What a player makes of it, for the record: nothing here is promised.
-    const VideoProbe found = probeVideo(file);
-    qInfo("truncated recording: %lld bytes; frames read: %d, duration %g s; %s", QFileInfo(file).size(),
-          found.frames, found.duration, qPrintable(found.report));
-    QVERIFY(QFileInfo(file).size() <= qint64(diskSpace));
+    QVERIFY(!isFinishedAvi(file));
+    QCOMPARE(repairUnfinishedRecordings(QDir(folder.path())), QStringList{file});
+    const int frames = probeVideo(file).frames;
+    QVERIFY2(frames > 0, qPrintable(QString::number(frames)));
+    QCOMPARE(probeVideo(file).headerFrames, frames);
 }
 
 void tst_Hostile::recordingStopsBeforeDiskIsFull()
 {
+    REQUIRE_PROGRAM("ffprobe");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const SmallDisk disk(folder.path(), "12m");
     if (!disk.mounted)
-        QSKIP(qPrintable("a small tmpfs cannot be mounted here: " + disk.error));
+        CANNOT_RUN("a small tmpfs cannot be mounted here: " + disk.error);
     QVERIFY(QDir::setCurrent(folder.path()));
 
     TestCamera camera;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "cannotrun.h"
 #include "frames/framepipeline.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
@@ -52,6 +53,7 @@ class tst_Recorder : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -61,8 +63,8 @@ private slots:
     void recordsStampedFrames();
     void stopWithoutStartDoesNothing();
     void startThenStopWithoutFrames();
-    void unwritableFolderReportsError();
-    void failedStartFinishesOpenRecording();
+    void unwritableFolder_data();
+    void unwritableFolder();
     void secondStartFinishesFirstFile();
     void closingWindowFinishesFile();
     void framesOfOtherSizes_data();
@@ -73,6 +75,12 @@ private:
     std::unique_ptr<QTemporaryDir> folder;
     QString originalFolder;
 };
+
+void tst_Recorder::initTestCase()
+{
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("ffmpeg");
+}
 
 void tst_Recorder::init()
 {
@@ -191,16 +199,32 @@ void tst_Recorder::startThenStopWithoutFrames()
     QCOMPARE(probeVideo(files.first()).summary(), QStringLiteral("mjpeg 320x240 at 20/1, 0 frames"));
 }
 
-// As root no permission bit stops a write, so the working folder is removed instead.
-void tst_Recorder::unwritableFolderReportsError()
+void tst_Recorder::unwritableFolder_data()
 {
+    QTest::addColumn<int>("framesBefore"); // frames of a recording open before; -1 none
+
+    QTest::newRow("nothing recording") << -1;
+    QTest::newRow("recording open") << 2;
+}
+
+// A start in a folder where no file can be made reports the error, turns
+// recording off, finishes a recording that was open and leaves no file.
+// As root no permission bit stops a write, so the working folder is removed instead.
+void tst_Recorder::unwritableFolder()
+{
+    QFETCH(int, framesBefore);
     WindowDriver viewer;
     FramePipeline pipeline(viewer.imageLabel());
+    if (framesBefore >= 0) {
+        QVERIFY(startRecording(QStringLiteral("first.avi")));
+        for (int i = 0; i < framesBefore; ++i)
+            pipeline.process(makeJpeg(QSize(320, 240), i));
+    }
+
     const QString gone = folder->filePath(QStringLiteral("gone"));
     QVERIFY(QDir().mkdir(gone));
     QVERIFY(QDir::setCurrent(gone));
     QVERIFY(QDir().rmdir(gone));
-
     viewer.click("record");
     QCOMPARE(viewer.status(), QStringLiteral("record error!"));
     QVERIFY(!recording);
@@ -208,35 +232,19 @@ void tst_Recorder::unwritableFolderReportsError()
 
     QVERIFY(QDir::setCurrent(folder->path()));
     for (int i = 0; i < 3; ++i)
-        pipeline.process(makeJpeg(QSize(320, 240), i));
+        pipeline.process(makeJpeg(QSize(320, 240), 5 + i));
     QVERIFY(!viewer.picture().isNull());
-    QVERIFY(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-
     QVERIFY(!startRecording(QStringLiteral("missing/recording.avi")));
     QVERIFY(!recording);
     QVERIFY(!QFile::exists(QStringLiteral("missing")));
-}
 
-void tst_Recorder::failedStartFinishesOpenRecording()
-{
-    REQUIRE_PROGRAM("ffprobe");
-    WindowDriver viewer;
-    FramePipeline pipeline(viewer.imageLabel());
-    QVERIFY(startRecording(QStringLiteral("first.avi")));
-    for (int i = 0; i < 2; ++i)
-        pipeline.process(makeJpeg(QSize(320, 240), i));
-
-    const QString gone = folder->filePath(QStringLiteral("gone"));
-    QVERIFY(QDir().mkdir(gone));
-    QVERIFY(QDir::setCurrent(gone));
-    QVERIFY(QDir().rmdir(gone));
-    viewer.click("record");
-    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
-    QVERIFY(!recording);
-    pipeline.process(makeJpeg(QSize(320, 240), 5));
-
-    QVERIFY(QDir::setCurrent(folder->path()));
-    QCOMPARE(probeVideo(QStringLiteral("first.avi")).frames, 2);
+    const QStringList left = QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (framesBefore < 0) {
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+        return;
+    }
+    QCOMPARE(left, QStringList{QStringLiteral("first.avi")});
+    QCOMPARE(probeVideo(QStringLiteral("first.avi")).frames, framesBefore);
 }
 
 void tst_Recorder::secondStartFinishesFirstFile()

@@ -7,7 +7,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "commandrunner.h"
+#include <csignal>
+
 
 namespace {
 constexpr int WindowTimeoutMs = 20000;
@@ -30,10 +31,13 @@ const QRect MonitorWindow::Help(250, 39, 75, 23);
 const QRect MonitorWindow::Picture(10, 70, 320, 240);
 const QRect MonitorWindow::Status(10, 315, 320, 20);
 
-MonitorWindow::MonitorWindow(const QString &workingDirectory)
+MonitorWindow::MonitorWindow(const QString &workingDirectory, const QString &display)
+    : display(display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!isOnOwnDisplay())
+        environment.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(MONITOR_PROGRAM));
     process.setWorkingDirectory(workingDirectory);
@@ -63,7 +67,7 @@ bool MonitorWindow::start()
     const bool shown = QTest::qWaitFor([&] {
         if (process.state() == QProcess::NotRunning)
             return true;
-        const CommandResult found = runCommand(Xdotool, search);
+        const CommandResult found = runXdotool(search);
         const QList<QByteArray> ids = found.output.trimmed().split('\n');
         if (found.succeeded() && ids.size() == 1)
             windowId = QString::fromLatin1(ids.first());
@@ -74,6 +78,8 @@ bool MonitorWindow::start()
                     + output();
         return false;
     }
+    if (!isOnOwnDisplay())
+        return focus();
     // Mapped is not yet painted: wait for the borders of the two labels.
     const bool painted = QTest::qWaitFor([&] {
         const QImage window = screenshot();
@@ -87,9 +93,16 @@ bool MonitorWindow::start()
     return focus();
 }
 
+CommandResult MonitorWindow::runXdotool(const QStringList &arguments) const
+{
+    if (isOnOwnDisplay())
+        return runCommand(Xdotool, arguments);
+    return runCommand(QStringLiteral("env"), QStringList{QStringLiteral("DISPLAY=") + display, Xdotool} + arguments);
+}
+
 bool MonitorWindow::xdotool(const QStringList &arguments)
 {
-    const CommandResult result = runCommand(Xdotool, arguments);
+    const CommandResult result = runXdotool(arguments);
     if (!result.succeeded()) {
         lastError = result.describe();
         return false;
@@ -139,6 +152,8 @@ bool MonitorWindow::enterText(const QRect &field, const QString &text)
             || !xdotool({QStringLiteral("type"), QStringLiteral("--clearmodifiers"),
                          QStringLiteral("--delay"), QStringLiteral("20"), text}))
             return false;
+        if (!isOnOwnDisplay())
+            return true;
         // Owning the clipboard first, so that only a new copy can change it.
         const bool owned = QTest::qWaitFor([&] {
             refreshServerTime();
@@ -208,6 +223,24 @@ bool MonitorWindow::close()
         return false;
     if (exitCode != 0) {
         lastError = QStringLiteral("monitor exited with %1; it said: ").arg(exitCode) + output();
+        return false;
+    }
+    return true;
+}
+
+bool MonitorWindow::sendSignal(int signalNumber)
+{
+    if (process.state() != QProcess::Running || ::kill(pid_t(process.processId()), signalNumber) != 0) {
+        lastError = QStringLiteral("cannot send signal %1 to monitor").arg(signalNumber);
+        return false;
+    }
+    return true;
+}
+
+bool MonitorWindow::waitForKilled()
+{
+    if (!process.waitForFinished(ExitTimeoutMs) || process.exitStatus() != QProcess::CrashExit) {
+        lastError = QStringLiteral("monitor was not killed; it said: ") + output();
         return false;
     }
     return true;

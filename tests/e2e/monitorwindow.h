@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWindow>
 
+#include "commandrunner.h"
+
 // The monitor program in its window on the X server, driven as a person
 // drives it: with the pointer and the keyboard (xdotool), and watched through
 // screenshots.
@@ -24,8 +26,10 @@ public:
     static const QRect Picture;
     static const QRect Status;
 
-    // The program will run in this folder, where its recordings land.
-    explicit MonitorWindow(const QString &workingDirectory);
+    // The program will run in this folder, where its recordings land, on
+    // this process's X server, or on another one (":N"): a window there is
+    // driven but cannot be watched, and typed text is not read back.
+    explicit MonitorWindow(const QString &workingDirectory, const QString &display = QString());
     ~MonitorWindow();
 
     // Starts the program and waits until its window is on the screen.
@@ -42,20 +46,27 @@ public:
     QImage picture() const;
     QImage statusArea() const;
 
+    // Sends the program a signal, as `kill -SIGNAL` does.
+    bool sendSignal(int signalNumber);
     // Waits for the program to end; false when it does not end in time or crashes.
     bool waitForExit(int *exitCode);
     // Presses 关闭 and waits for the program to exit with 0.
     bool close();
+    // Waits for the program to end by a signal; false when it does not.
+    bool waitForKilled();
     // Everything the program wrote to stdout and stderr so far.
     QString output();
     QString error() const { return lastError; }
 
 private:
     bool xdotool(const QStringList &arguments);
+    CommandResult runXdotool(const QStringList &arguments) const;
+    bool isOnOwnDisplay() const { return display.isEmpty(); }
     bool focus();
     QString clipboardText();
     void refreshServerTime();
 
+    QString display;
     QProcess process;
     QWindow timeSource;
     int timeRequests = 0;

@@ -16,7 +16,7 @@ VideoProbe probeVideo(const QString &file)
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
          QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
-         QStringLiteral("stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration"),
+         QStringLiteral("stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_frames:format=duration"),
          QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), file},
         ToolTimeoutMs);
     VideoProbe probe;
@@ -35,10 +35,25 @@ VideoProbe probeVideo(const QString &file)
     probe.frameRate = fields.value(QStringLiteral("r_frame_rate"));
     const QString frames = fields.value(QStringLiteral("nb_read_frames"));
     probe.frames = !probe.readable ? -1 : frames == QLatin1String("N/A") ? 0 : frames.toInt();
+    const QString headerFrames = fields.value(QStringLiteral("nb_frames"));
+    probe.headerFrames = !probe.readable ? -1 : headerFrames == QLatin1String("N/A") ? 0 : headerFrames.toInt();
     bool hasDuration = false;
     const double duration = fields.value(QStringLiteral("duration")).toDouble(&hasDuration);
     probe.duration = hasDuration ? duration : -1;
     return probe;
+}
+
+int countFramesOnDisk(const QString &file)
+{
+    const CommandResult result = runCommand(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-count_packets"), QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+         QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"), file},
+        ToolTimeoutMs);
+    bool isNumber = false;
+    const int count = result.output.trimmed().toInt(&isNumber);
+    return result.succeeded() && isNumber ? count : -1;
 }
 
 QString VideoProbe::summary() const

@@ -14,6 +14,7 @@ struct VideoProbe
     QSize size;
     QString frameRate;     // "20/1"
     int frames = -1;       // frames decoded; 0 for a stream without frames
+    int headerFrames = -1; // frames the file's header gives; 0 when it gives none (a file left unfinished)
     double duration = -1;  // seconds, as the container says
     QString report;        // the command and what ffprobe said: why it failed, or its warnings
 
@@ -22,6 +23,11 @@ struct VideoProbe
 };
 
 VideoProbe probeVideo(const QString &file);
+
+// The frames in the file's first video stream, counted by reading it through
+// without decoding; for a recording still being written too. -1 when
+// ffprobe cannot read it.
+int countFramesOnDisk(const QString &file);
 
 // Every frame of the video as ffmpeg decodes it, in order, none dropped or
 // repeated. Empty when ffmpeg fails; *error then says why.

@@ -1,0 +1,89 @@
+#include "recorder/avioutput.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+void AviOutput::Closer::operator()(AVFormatContext *context) const
+{
+    avio_closep(&context->pb);
+    avformat_free_context(context);
+}
+
+AviOutput::AviOutput() = default;
+AviOutput::~AviOutput() = default;
+
+int AviOutput::open(const QString &path, const AVCodecParameters &video, const AVRational &frameDuration)
+{
+    output.reset();
+    frames = 0;
+    const QByteArray name = QFile::encodeName(path);
+    AVFormatContext *allocated = nullptr;
+    int status = avformat_alloc_output_context2(&allocated, nullptr, "avi", name.constData());
+    if (status < 0)
+        return status;
+    std::unique_ptr<AVFormatContext, Closer> opened(allocated);
+    AVStream *stream = avformat_new_stream(opened.get(), nullptr);
+    if (!stream)
+        return AVERROR(ENOMEM);
+    if ((status = avcodec_parameters_copy(stream->codecpar, &video)) < 0)
+        return status;
+    stream->time_base = frameDuration;
+    stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(frameDuration);
+    if ((status = avio_open(&opened->pb, name.constData(), AVIO_FLAG_WRITE)) < 0)
+        return status;
+    if ((status = avformat_write_header(opened.get(), nullptr)) < 0)
+        return status;
+    output = std::move(opened);
+    durationNumerator = frameDuration.num;
+    durationDenominator = frameDuration.den;
+    return 0;
+}
+
+bool AviOutput::isOpen() const
+{
+    return output != nullptr;
+}
+
+int AviOutput::write(const unsigned char *data, int size)
+{
+    if (!output)
+        return AVERROR(EINVAL);
+    // After a failed write (a full disk) the file takes no more frames.
+    if (output->pb->error < 0)
+        return output->pb->error;
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return AVERROR(ENOMEM);
+    // The muxer takes the bytes as they are; they stay ours.
+    packet->data = const_cast<unsigned char *>(data);
+    packet->size = size;
+    packet->stream_index = 0;
+    packet->flags = AV_PKT_FLAG_KEY;
+    packet->pts = packet->dts =
+        av_rescale_q(frames, AVRational{durationNumerator, durationDenominator}, output->streams[0]->time_base);
+    const int status = av_write_frame(output.get(), packet);
+    av_packet_free(&packet);
+    ++frames;
+    return status;
+}
+
+void AviOutput::flush()
+{
+    if (output)
+        avio_flush(output->pb);
+}
+
+int AviOutput::finish()
+{
+    if (!output)
+        return AVERROR(EINVAL);
+    int status = av_write_trailer(output.get());
+    const int closed = avio_closep(&output->pb);
+    if (status >= 0)
+        status = closed;
+    output.reset();
+    return status;
+}

@@ -1,0 +1,54 @@
+#include "recorder/avivideowriter.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavutil/rational.h>
+}
+
+namespace {
+constexpr int JpegQuality = 85;
+}
+
+AviVideoWriter::AviVideoWriter(const QString &path, double framesPerSecond, const cv::Size &frameSize)
+    : frameSize(frameSize)
+{
+    AVCodecParameters *video = avcodec_parameters_alloc();
+    if (!video)
+        return;
+    video->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codec_id = AV_CODEC_ID_MJPEG;
+    video->codec_tag = MKTAG('M', 'J', 'P', 'G');
+    video->width = frameSize.width;
+    video->height = frameSize.height;
+    video->bits_per_coded_sample = 24;
+    output.open(path, *video, av_inv_q(av_d2q(framesPerSecond, 1000)));
+    avcodec_parameters_free(&video);
+}
+
+AviVideoWriter::~AviVideoWriter()
+{
+    release();
+}
+
+bool AviVideoWriter::isOpened() const
+{
+    return output.isOpen();
+}
+
+void AviVideoWriter::write(cv::InputArray image)
+{
+    if (!output.isOpen() || image.size() != frameSize || image.type() != CV_8UC3)
+        return;
+    if (!cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, JpegQuality}))
+        return;
+    if (output.write(jpeg.data(), int(jpeg.size())) >= 0)
+        output.flush();
+}
+
+void AviVideoWriter::release()
+{
+    if (output.isOpen())
+        output.finish();
+}

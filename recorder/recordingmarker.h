@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QDir;
+
+// A hidden file beside a recording, ".NAME.unfinished", that says this
+// program has the recording NAME open. It is made before the recording's
+// first byte and removed once the recording is finished and on the disk, so
+// one left behind names a recording that a crash, kill -9 or power cut cut
+// short. The recording process holds a lock on it, which the system drops
+// when the process ends however it ends: a marker still locked belongs to a
+// recording that is open right now.
+class RecordingMarker
+{
+public:
+    // Makes and locks the marker for the recording at this path.
+    explicit RecordingMarker(const QString &recordingPath);
+    // Lets go of the marker, which stays on the disk.
+    ~RecordingMarker();
+    RecordingMarker(const RecordingMarker &) = delete;
+    RecordingMarker &operator=(const RecordingMarker &) = delete;
+
+    // Whether the marker was made and locked.
+    bool isValid() const { return fd >= 0; }
+    // The recording is finished: the marker goes.
+    void remove();
+
+    static QString markerPath(const QString &recordingPath);
+    // The recordings in the folder that have a marker, held or not.
+    static QStringList markedRecordings(const QDir &folder);
+    // Takes the marker of a recording that no running process holds; null
+    // when it is gone or held.
+    static std::unique_ptr<RecordingMarker> claim(const QString &recordingPath);
+
+private:
+    RecordingMarker() = default;
+
+    QString path;
+    int fd = -1;
+};

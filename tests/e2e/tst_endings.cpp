@@ -1,0 +1,165 @@
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include "cannotrun.h"
+#include "framemarks.h"
+#include "monitorwindow.h"
+#include "privatedisplay.h"
+#include "simulatedcamera.h"
+#include "videoprobe.h"
+
+namespace {
+
+const QString Loopback = QStringLiteral("127.0.0.1");
+constexpr int FramesPerSecond = 20;
+// About three seconds are on the disk before the program is ended.
+constexpr int FramesBeforeTheEnd = 3 * FramesPerSecond;
+// What must be in the file afterwards: two and a half seconds.
+constexpr int FramesKept = 5 * FramesPerSecond / 2;
+constexpr int RecordingTimeoutMs = 30000;
+
+QStringList entriesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString listed(const QList<int> &numbers)
+{
+    QStringList texts;
+    for (int number : numbers)
+        texts.append(QString::number(number));
+    return texts.join(u' ');
+}
+
+enum class Ending { Signal, DisplayKilled, KilledAndRestarted };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+class tst_Endings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordingSurvives_data();
+    void recordingSurvives();
+};
+
+void tst_Endings::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        CANNOT_RUN("runs on an X server only: start it through run-e2e.sh");
+    REQUIRE_PROGRAM("xdotool");
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("ffmpeg");
+    REQUIRE_PROGRAM("Xvfb");
+}
+
+void tst_Endings::recordingSurvives_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("SIGTERM") << Ending::Signal << int(SIGTERM) << 0;
+    QTest::newRow("SIGINT") << Ending::Signal << int(SIGINT) << 0;
+    QTest::newRow("SIGHUP") << Ending::Signal << int(SIGHUP) << 0;
+    QTest::newRow("SIGQUIT") << Ending::Signal << int(SIGQUIT) << 0;
+    // Qt's X connection then calls exit(1).
+    QTest::newRow("X server killed") << Ending::DisplayKilled << 0 << 1;
+    QTest::newRow("kill -9, then a new start") << Ending::KilledAndRestarted << int(SIGKILL) << 0;
+}
+
+// Recording for three seconds, then ended in a way the window never sees:
+// the file plays whole, its header counts every frame, and it holds every
+// frame up to the last second, in order and stamped.
+void tst_Endings::recordingSurvives()
+{
+    QFETCH(Ending, ending);
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+
+    SimulatedCamera camera;
+    QVERIFY2(camera.start({"--fps", QString::number(FramesPerSecond), "--frames", "1000"}),
+             qPrintable(camera.error()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // The X server that is killed is one of this row's own.
+    PrivateDisplay display;
+    if (ending == Ending::DisplayKilled && !display.start())
+        CANNOT_RUN(display.error());
+    auto monitor = std::make_unique<MonitorWindow>(folder.path(), display.name());
+    QVERIFY2(monitor->start(), qPrintable(monitor->error()));
+    QVERIFY2(monitor->enterAddress(Loopback, camera.port()), qPrintable(monitor->error()));
+    QVERIFY2(monitor->click(MonitorWindow::Record), qPrintable(monitor->error()));
+    QTRY_COMPARE(QDir(folder.path()).entryList({"*.avi"}, QDir::Files).size(), 1);
+    const QString recording = folder.filePath(QDir(folder.path()).entryList({"*.avi"}, QDir::Files).first());
+    QVERIFY2(monitor->click(MonitorWindow::Connect), qPrintable(monitor->error()));
+
+    int onDisk = 0;
+    QVERIFY2(QTest::qWaitFor([&] {
+        onDisk = countFramesOnDisk(recording);
+        return onDisk >= FramesBeforeTheEnd;
+    }, RecordingTimeoutMs), qPrintable(QStringLiteral("%1 frames on the disk").arg(onDisk)));
+
+    int exited = -1;
+    switch (ending) {
+    case Ending::Signal:
+        QVERIFY2(monitor->sendSignal(signalNumber), qPrintable(monitor->error()));
+        QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
+        break;
+    case Ending::DisplayKilled:
+        QVERIFY2(display.kill(), "the X server did not end");
+        QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
+        break;
+    case Ending::KilledAndRestarted:
+        QVERIFY2(monitor->sendSignal(signalNumber), qPrintable(monitor->error()));
+        QVERIFY2(monitor->waitForKilled(), qPrintable(monitor->error()));
+        monitor = std::make_unique<MonitorWindow>(folder.path());
+        QVERIFY2(monitor->start(), qPrintable(monitor->error()));
+        QVERIFY2(monitor->output().contains(QLatin1String("Repaired the unfinished recording")),
+                 qPrintable(monitor->output()));
+        QVERIFY2(monitor->click(MonitorWindow::Close), qPrintable(monitor->error()));
+        QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
+        break;
+    }
+    QCOMPARE(exited, exitCode);
+    QVERIFY(camera.stop());
+    // The recording alone: no marker, no copy left over.
+    QCOMPARE(entriesIn(folder.path()), QStringList{QFileInfo(recording).fileName()});
+
+    const VideoProbe video = probeVideo(recording);
+    QVERIFY2(video.readable, qPrintable(video.report));
+    QCOMPARE(video.codec, QStringLiteral("mjpeg"));
+    QCOMPARE(video.frameRate, QStringLiteral("20/1"));
+    QCOMPARE(video.headerFrames, video.frames);
+
+    QString error;
+    const QList<QImage> recorded = decodeFrames(recording, &error);
+    QVERIFY2(!recorded.isEmpty(), qPrintable(error));
+    QCOMPARE(recorded.size(), video.headerFrames);
+    QVERIFY2(recorded.size() >= FramesKept, qPrintable(QString::number(recorded.size())));
+    // Every frame that was on the disk before the end, but one the writer was cut in.
+    QVERIFY2(recorded.size() >= onDisk - 1, qPrintable(QStringLiteral("%1 of %2").arg(recorded.size()).arg(onDisk)));
+    QList<int> numbers;
+    int unstamped = 0;
+    for (const QImage &frame : recorded) {
+        numbers.append(readFrameNumber(frame));
+        if (countStampPixels(frame) < StampPixelsMinimum)
+            ++unstamped;
+    }
+    QCOMPARE(unstamped, 0);
+    QCOMPARE(numbers.first(), 1);
+    for (int i = 1; i < numbers.size(); ++i)
+        QVERIFY2(numbers[i] == numbers[i - 1] + 1, qPrintable(listed(numbers)));
+}
+
+QTEST_MAIN(tst_Endings)
+#include "tst_endings.moc"
