@@ -130,6 +130,8 @@ StreamOpener::Verdict StreamOpener::judge(const QByteArray &reply)
 {
     if (!reply.startsWith(StatusLineStart.left(reply.size())))
         return Verdict::Stream;
+    if (reply.size() <= StatusLineStart.size())
+        return Verdict::Incomplete;
     qsizetype at = StatusLineStart.size();
     while (at < reply.size() && (isDigit(reply[at]) || reply[at] == '.'))
         ++at;
