@@ -6,6 +6,8 @@ set -eu
 packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
 qt6-base-dev libgl-dev libopencv-dev libturbojpeg0-dev
 xvfb xauth xdotool x11-utils ffmpeg fonts-wqy-microhei"
+# VLC's HTTP streaming output: a real camera server for the end-to-end tests.
+packages="$packages vlc-bin vlc-plugin-base"
 
 missing=""
 for package in $packages; do
