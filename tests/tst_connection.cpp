@@ -130,7 +130,7 @@ private:
         if (piece < how.pieces.size()) {
             client->write(how.pieces.at(piece));
             client->flush();
-            QTimer::singleShot(20, client, [=, this] { answer(client, how, piece + 1); });
+            QTimer::singleShot(20, client, [this, client, how, piece] { answer(client, how, piece + 1); });
             return;
         }
         switch (how.ending) {
