@@ -2,7 +2,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -157,6 +159,90 @@ private:
     const Answer toHttp;
 };
 
+// camsim on a free loopback port, telling on standard error what each
+// client sent.
+class Camsim
+{
+public:
+    ~Camsim()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    bool start(const QString &modes)
+    {
+        process.setProgram(QStringLiteral(CAMSIM_PROGRAM));
+        process.setArguments({"--listen", "127.0.0.1", "--port", "0", "--verbose", "--mode", modes});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(environment);
+        process.start();
+        static const QRegularExpression listening("^camsim listening on 127\\.0\\.0\\.1:(\\d+)$");
+        return QTest::qWaitFor([this] {
+            while (process.canReadLine()) {
+                const QRegularExpressionMatch match = listening.match(QString(process.readLine()).trimmed());
+                if (match.hasMatch())
+                    port = quint16(match.captured(1).toUInt());
+            }
+            return port != 0 || process.state() == QProcess::NotRunning;
+        }) && port != 0;
+    }
+
+    // What each client sent, in the order the clients came; true once all
+    // of them are gone, so that nothing they sent is still on its way.
+    bool clientsGone(QList<QByteArray> *sent)
+    {
+        log += process.readAllStandardError();
+        static const QRegularExpression event("^camsim: (\\S+) (connected|sent \"(.*)\"|gone)");
+        QStringList clients;
+        QStringList gone;
+        sent->clear();
+        for (const QByteArray &line : log.split('\n')) {
+            const QRegularExpressionMatch match = event.match(QString::fromLatin1(line));
+            if (!match.hasMatch())
+                continue;
+            if (match.captured(2) == "connected") {
+                clients.append(match.captured(1));
+                sent->append(QByteArray());
+            } else if (match.captured(2) == "gone") {
+                gone.append(match.captured(1));
+            } else if (clients.contains(match.captured(1))) {
+                (*sent)[clients.lastIndexOf(match.captured(1))] += unescaped(match.captured(3).toLatin1());
+            }
+        }
+        return !clients.isEmpty() && gone.size() == clients.size();
+    }
+
+    quint16 port = 0;
+
+private:
+    static QByteArray unescaped(const QByteArray &text)
+    {
+        QByteArray bytes;
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            if (text[at] != '\\' || at + 1 == text.size()) {
+                bytes += text[at];
+                continue;
+            }
+            const char code = text[++at];
+            if (code == 'n')
+                bytes += '\n';
+            else if (code == 'r')
+                bytes += '\r';
+            else if (code == 'x') {
+                bytes += char(text.mid(at + 1, 2).toInt(nullptr, 16));
+                at += 2;
+            } else
+                bytes += code;
+        }
+        return bytes;
+    }
+
+    QProcess process;
+    QByteArray log;
+};
+
 // Keeps every status text the window looks up, in order.
 class StatusLog : public QTranslator
 {
@@ -232,6 +318,8 @@ private slots:
     void sendsStreamRequestOnly();
     void answers_data();
     void answers();
+    void camsimModes_data();
+    void camsimModes();
     void stopDuringRetry();
     void connectDuringRetry();
     void sendsRequestAgainAfterStop();
@@ -349,6 +437,55 @@ void TestConnection::answers()
     for (const QString &request : requests)
         expected.append(request == "bare" ? BareRequest : camera.httpRequest());
     QCOMPARE(camera.received, expected);
+}
+
+void TestConnection::camsimModes_data()
+{
+    QTest::addColumn<QString>("modes");
+    QTest::addColumn<QStringList>("requests"); // "bare" or "http", one per connection
+    QTest::addColumn<bool>("picture");         // false: ends with "socket error!"
+
+    const QStringList bare{"bare"};
+    const QStringList retried{"bare", "http"};
+    QTest::newRow("http") << "http" << bare << true;
+    QTest::newRow("bare") << "bare" << bare << true;
+    QTest::newRow("reject") << "http,reject" << retried << true;
+    QTest::newRow("hangup") << "http,hangup" << retried << true;
+    QTest::newRow("reset") << "http,reset" << retried << true;
+    QTest::newRow("401") << "401" << bare << false;
+    QTest::newRow("404") << "404" << bare << false;
+    QTest::newRow("503") << "503" << bare << false;
+}
+
+// The bytes camsim saw in each of its modes, and what the window made of them.
+void TestConnection::camsimModes()
+{
+    QFETCH(QString, modes);
+    QFETCH(QStringList, requests);
+    QFETCH(bool, picture);
+
+    Camsim camera;
+    QVERIFY(camera.start(modes));
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    if (picture) {
+        QTRY_VERIFY(viewer.showsPicture());
+        QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
+        viewer.click("stop");
+    } else {
+        QTRY_COMPARE(viewer.status(), "socket error!");
+        QVERIFY(!viewer.showsPicture());
+        QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!"}));
+    }
+    QList<QByteArray> sent;
+    QTRY_VERIFY(camera.clientsGone(&sent));
+    QList<QByteArray> expected;
+    for (const QString &request : requests) {
+        expected.append(request == "bare" ? BareRequest
+                                          : "GET /?action=stream HTTP/1.0\r\nHost: 127.0.0.1:"
+                                                + QByteArray::number(camera.port) + "\r\n\r\n");
+    }
+    QCOMPARE(sent, expected);
 }
 
 // 断开 while the second request waits for its answer ends the retry; the

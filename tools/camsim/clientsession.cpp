@@ -18,6 +18,25 @@ constexpr qint64 floodBufferLimit = 256 * 1024;
 constexpr int floodTickMs = 10;
 constexpr qint64 floodChunkLimit = 4 * 1024 * 1024;
 
+// The bytes as a C string literal's contents: printable ASCII as it is.
+QByteArray escaped(const QByteArray &bytes)
+{
+    QByteArray text;
+    for (const char byte : bytes) {
+        if (byte == '\n')
+            text += "\\n";
+        else if (byte == '\r')
+            text += "\\r";
+        else if (byte == '\\' || byte == '"')
+            text += '\\' + QByteArray(1, byte);
+        else if (byte >= 0x20 && byte < 0x7F)
+            text += byte;
+        else
+            text += "\\x" + QByteArray::number(uchar(byte), 16).rightJustified(2, '0');
+    }
+    return text;
+}
+
 } // namespace
 
 ClientSession::ClientSession(int descriptor, const CameraOptions &options, FrameSource &frames,
@@ -59,6 +78,7 @@ ClientSession::ClientSession(int descriptor, const CameraOptions &options, Frame
 
 void ClientSession::readRequest(const QByteArray &bytes)
 {
+    log(QStringLiteral("sent \"%1\"").arg(QLatin1String(escaped(bytes))));
     if (state != State::AwaitingRequest)
         return;
     request += bytes;

@@ -226,7 +226,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         QStringLiteral("MB/s"), QStringLiteral("4"));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
-        QStringLiteral("Tell on standard error when a client comes, is served and goes."));
+        QStringLiteral("Tell on standard error when a client comes, what it sends, and when "
+                       "it is served and goes."));
     parser.addOptions({listenOption, portOption, sizeOption, fpsOption, qualityOption,
                        folderOption, framesOption, durationOption, modeOption, burstOption,
                        cutAfterOption, rateOption, verboseOption});
