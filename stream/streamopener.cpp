@@ -46,16 +46,12 @@ StreamOpener::StreamOpener(QTcpSocket *socket, QObject *parent)
     retryTimer.setSingleShot(true);
     // After the refused connection's own signals have run their course.
     retryTimer.setInterval(0);
-    connect(&retryTimer, &QTimer::timeout, this, [this] {
-        this->socket->abort();
-        state = State::AwaitingReply;
-        this->socket->connectToHost(host, port, QIODevice::ReadWrite);
-    });
+    connect(&retryTimer, &QTimer::timeout, this, &StreamOpener::reconnect);
 }
 
 void StreamOpener::open(const QString &newHost, quint16 newPort)
 {
-    if (standardRequest && (state == State::Retrying || state == State::AwaitingReply)) {
+    if (isRetrying()) {
         retryTimer.stop();
         socket->abort();
     }
@@ -152,6 +148,18 @@ StreamOpener::Verdict StreamOpener::judge(const QByteArray &reply)
     if (status >= 200 && status < 300)
         return Verdict::Stream;
     return rejectsRequestForm(status) ? Verdict::Refused : Verdict::Failed;
+}
+
+bool StreamOpener::isRetrying() const
+{
+    return standardRequest && (state == State::Retrying || state == State::AwaitingReply);
+}
+
+void StreamOpener::reconnect()
+{
+    socket->abort();
+    state = State::AwaitingReply;
+    socket->connectToHost(host, port, QIODevice::ReadWrite);
 }
 
 void StreamOpener::retry()

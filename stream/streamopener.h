@@ -17,8 +17,11 @@ class QTcpSocket;
 // (401, 404, 503...) to either request, or a second refusal, ends the attempt:
 // the socket is aborted and refused() emitted.
 //
-// Of the reply only the status line in front of the stream is looked at;
-// nothing of a refused reply is handed on.
+// Of the reply only the status line in front of the stream is looked at,
+// and only as far as its status code: a reply that begins like a status line
+// is held back until its code has come. A connection closed before that
+// counts as an error, not as a refusal without a byte. Nothing of a refused
+// reply is handed on.
 class StreamOpener : public QObject
 {
     Q_OBJECT
@@ -47,7 +50,9 @@ private:
     enum class Verdict { Incomplete, Stream, Refused, Failed };
 
     static Verdict judge(const QByteArray &reply);
+    bool isRetrying() const;
     void retry();
+    void reconnect();
     void fail();
 
     QTcpSocket *socket;
