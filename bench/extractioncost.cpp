@@ -49,34 +49,28 @@ QByteArray multipartStream(const QByteArray &jpeg, qsizetype size)
 
 struct Feed
 {
-    double appendMilliseconds = 0;
-    double scanMilliseconds = 0;
+    double milliseconds = 0;
     int images = 0;
 };
 
 enum class Scan { Resumed, FromStart };
 
 // Hands bytes to the cutter in deliveries, as read() does. Scan::FromStart
-// instead searches the whole buffer for an end marker after each delivery,
-// for comparison.
-Feed feed(FrameCutter &cutter, const QByteArray &buffer, const QByteArray &bytes, Scan scan = Scan::Resumed)
+// instead appends them to a buffer of its own and searches all of it for an
+// end marker after each delivery, for comparison.
+Feed feed(FrameCutter &cutter, QByteArray &plain, const QByteArray &bytes, Scan scan = Scan::Resumed)
 {
     Feed result;
     for (qsizetype offset = 0; offset < bytes.size(); offset += Delivery) {
         const QByteArray delivery = bytes.mid(offset, Delivery);
         const Clock::time_point start = Clock::now();
-        cutter.append(delivery);
-        const Clock::time_point appended = Clock::now();
         if (scan == Scan::FromStart) {
-            result.images += buffer.indexOf("\xFF\xD9") >= 0 ? 1 : 0;
+            plain.append(delivery);
+            result.images += plain.indexOf("\xFF\xD9") >= 0 ? 1 : 0;
         } else {
-            for (QByteArray image = cutter.nextImage(); !image.isEmpty(); image = cutter.nextImage())
-                ++result.images;
-            cutter.compact();
+            result.images += int(cutter.cut(delivery).size());
         }
-        const Clock::time_point scanned = Clock::now();
-        result.appendMilliseconds += millisecondsBetween(start, appended);
-        result.scanMilliseconds += millisecondsBetween(appended, scanned);
+        result.milliseconds += millisecondsBetween(start, Clock::now());
     }
     return result;
 }
@@ -87,20 +81,18 @@ ExtractionCost timedFeeds(const QString &what, const QByteArray &before, const Q
 {
     ExtractionCost cost;
     cost.what = what;
-    std::vector<double> appendCosts;
-    std::vector<double> scanCosts;
+    std::vector<double> costs;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         QByteArray buffer;
         FrameCutter cutter(buffer);
-        feed(cutter, buffer, before);
-        cost.bufferMiB = double(buffer.size()) / MiB;
-        const Feed result = feed(cutter, buffer, timed, scan);
-        appendCosts.push_back(result.appendMilliseconds);
-        scanCosts.push_back(result.scanMilliseconds);
+        QByteArray plain = before;
+        feed(cutter, plain, before);
+        cost.bufferMiB = double(scan == Scan::FromStart ? plain.size() : buffer.size()) / MiB;
+        const Feed result = feed(cutter, plain, timed, scan);
+        costs.push_back(result.milliseconds);
         cost.imagesCut = result.images;
     }
-    cost.appendPerMiB = median(appendCosts);
-    cost.scanPerMiB = median(scanCosts);
+    cost.cutPerMiB = median(costs);
     return cost;
 }
 

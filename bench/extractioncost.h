@@ -12,8 +12,7 @@ struct ExtractionCost
 {
     QString what;
     double bufferMiB = 0;           // buffer length when the timed deliveries start
-    double appendPerMiB = NotMeasured;  // milliseconds
-    double scanPerMiB = NotMeasured;    // nextImage() and compact(), milliseconds
+    double cutPerMiB = NotMeasured;     // FrameCutter::cut(), milliseconds
     int imagesCut = 0;                  // per timed MiB
 };
 

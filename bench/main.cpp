@@ -316,11 +316,10 @@ int main(int argc, char *argv[])
     {
         const std::vector<ExtractionCost> costs = measureExtractionCost(frames[0].front(), options.smoke ? 2 : 15);
         ResultTable table(QStringLiteral("Frame extraction per MiB received, 64 KiB deliveries (median ms per MiB)"),
-                          {QStringLiteral("buffer holds"), QStringLiteral("buffer MiB"), QStringLiteral("append"),
-                           QStringLiteral("cut + compact"), QStringLiteral("total"), QStringLiteral("images cut")});
+                          {QStringLiteral("buffer holds"), QStringLiteral("buffer MiB"), QStringLiteral("cut"),
+                           QStringLiteral("images cut")});
         for (const ExtractionCost &cost : costs)
-            table.addRow({cost.what, formatNumber(cost.bufferMiB, 1), formatNumber(cost.appendPerMiB, 3),
-                          formatNumber(cost.scanPerMiB, 3), formatNumber(cost.appendPerMiB + cost.scanPerMiB, 3),
+            table.addRow({cost.what, formatNumber(cost.bufferMiB, 1), formatNumber(cost.cutPerMiB, 3),
                           QString::number(cost.imagesCut)});
         print(table);
     }

@@ -29,31 +29,28 @@ void check(bool condition, const char *what)
 class Receiver
 {
 public:
-    explicit Receiver(qsizetype bound) : bound(bound), cutter(buffer, bound) {}
+    Receiver(const QByteArray &stream, qsizetype bound) : stream(stream), bound(bound), cutter(buffer, bound) {}
 
     void deliver(const QByteArray &chunk)
     {
-        cutter.append(chunk);
-        check(buffer.size() <= bound + chunk.size(), "buffer past its bound after append");
-        const char *previousEnd = buffer.constData();
-        for (QByteArray image = cutter.nextImage(); !image.isEmpty(); image = cutter.nextImage()) {
+        for (const QByteArray &image : cutter.cut(chunk)) {
             check(image.size() >= 4, "image shorter than its two markers");
             check(image.startsWith("\xFF\xD8"), "image does not start with FF D8");
             check(image.endsWith("\xFF\xD9"), "image does not end with FF D9");
-            check(image.constData() >= previousEnd, "images out of order or overlapping");
-            check(image.constData() + image.size() <= buffer.constData() + buffer.size(),
-                  "image outside the buffer");
-            previousEnd = image.constData() + image.size();
-            images.append(QByteArray(image.constData(), image.size()));
+            const qsizetype at = stream.indexOf(image, previousEnd);
+            check(at >= 0, "image not in the stream, or out of order");
+            previousEnd = at + image.size();
+            images.append(image);
         }
-        cutter.compact();
-        check(buffer.size() <= bound, "buffer past its bound after compact");
+        check(buffer.size() <= bound, "buffer past its bound");
     }
 
     QList<QByteArray> images;
 
 private:
+    const QByteArray &stream;
     const qsizetype bound;
+    qsizetype previousEnd = 0;
     QByteArray buffer;
     FrameCutter cutter;
 };
@@ -70,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray stream(reinterpret_cast<const char *>(data + HeaderBytes),
                             qsizetype(size - HeaderBytes));
 
-    Receiver chunked(bound);
+    Receiver chunked(stream, bound);
     qsizetype position = 0;
     for (size_t turn = 0; position < stream.size(); ++turn) {
         const uint8_t chosen = chunkSizes[turn % ChunkSizeBytes];
@@ -81,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (bound == FrameCutter::MaxBufferSize) {
-        Receiver whole(bound);
+        Receiver whole(stream, bound);
         whole.deliver(stream);
         check(chunked.images == whole.images, "images depend on how the stream was delivered");
     }

@@ -13,6 +13,8 @@ packages="$packages binutils"           # strip for the package, readelf to chec
 packages="$packages desktop-file-utils" # desktop-file-validate
 # libavformat repairs recordings that were cut short.
 packages="$packages libavformat-dev libavcodec-dev libavutil-dev"
+# VLC's HTTP streaming output: a real camera server for the end-to-end tests.
+packages="$packages vlc-bin vlc-plugin-base"
 
 missing=""
 for package in $packages; do

@@ -3,13 +3,8 @@
 #include <QTcpSocket>
 
 #include "stream/portnumber.h"
+#include "stream/streamopener.h"
 #include "window/widgetform.h"
-
-namespace {
-const char StreamRequest[] = "GET /?action=stream\n\n";
-constexpr qint64 StreamRequestLength = sizeof(StreamRequest) - 1;
-static_assert(StreamRequestLength == 21);
-}
 
 void Widget::on_connect_clicked()
 {
@@ -19,18 +14,19 @@ void Widget::on_connect_clicked()
         ui->statuslabel->setText(tr("invalid port!"));
         return;
     }
-    socket->connectToHost(ui->lineEdit->text(), *port, QIODevice::ReadWrite);
+    opener->open(ui->lineEdit->text(), *port);
 }
 
 void Widget::sendrequest()
 {
     // Nothing of an earlier connection may end up in front of this stream.
     cutter.clear();
-    socket->write(StreamRequest, StreamRequestLength);
+    socket->write(opener->request());
 }
 
 void Widget::on_stop_clicked()
 {
+    opener->stop();
     socket->abort();
     cutter.clear();
     ui->statuslabel->setText(tr("stoped"));
@@ -38,5 +34,7 @@ void Widget::on_stop_clicked()
 
 void Widget::socketerror()
 {
-    ui->statuslabel->setText(tr("socket error!"));
+    // A camera that refused the bare request is asked once more; the status stays.
+    if (!opener->retriesAfterError())
+        ui->statuslabel->setText(tr("socket error!"));
 }

@@ -45,9 +45,14 @@ FrameCutter::FrameCutter(QByteArray &buffer, qsizetype bound)
 {
 }
 
-void FrameCutter::append(const QByteArray &bytes)
+QList<QByteArray> FrameCutter::cut(const QByteArray &received)
 {
-    buffer.append(bytes);
+    buffer.append(received);
+    QList<QByteArray> images;
+    for (QByteArray image = nextImage(); !image.isEmpty(); image = nextImage())
+        images.append(QByteArray(image.constData(), image.size()));
+    compact();
+    return images;
 }
 
 void FrameCutter::clear()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // Cuts complete JPEG images (FF D8 ... FF D9) out of the bytes received.
 //
@@ -19,22 +20,19 @@ public:
     // A bound other than MaxBufferSize is for tests that reach it quickly.
     explicit FrameCutter(QByteArray &buffer, qsizetype bound = MaxBufferSize);
 
-    void append(const QByteArray &bytes);
-
-    // The oldest complete image not yet taken, or an empty array when none
-    // is complete. The result shares the buffer's bytes: it stays valid
-    // until the next call of append(), compact() or clear().
-    QByteArray nextImage();
-
-    // Removes the bytes consumed so far. Called once nextImage() has returned
-    // an empty array, it leaves at most `bound` bytes in the buffer.
-    void compact();
+    // Appends the bytes received and returns the images they complete,
+    // oldest first. Afterwards the buffer holds at most `bound` bytes.
+    QList<QByteArray> cut(const QByteArray &received);
 
     // Empties the buffer and forgets the scan state.
     void clear();
 
 private:
     enum class State { SeekingStart, Segments, EntropyData };
+
+    // The next complete image, sharing the buffer's bytes, or an empty array.
+    QByteArray nextImage();
+    void compact();
 
     bool walkSegment();
     bool walkEntropyData();

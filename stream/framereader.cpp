@@ -4,12 +4,12 @@
 #include <QTcpSocket>
 
 #include "frames/framepipeline.h"
+#include "stream/streamopener.h"
 
 void Widget::read()
 {
     QMutexLocker lock(&bufferMutex);
-    cutter.append(socket->readAll());
-    for (QByteArray image = cutter.nextImage(); !image.isEmpty(); image = cutter.nextImage())
+    const QList<QByteArray> images = cutter.cut(opener->streamBytes(socket->readAll()));
+    for (const QByteArray &image : images)
         pipeline->process(image);
-    cutter.compact();
 }

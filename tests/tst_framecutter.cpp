@@ -54,8 +54,7 @@ QByteArray insertedAt(QByteArray bytes, qsizetype position, const QByteArray &ex
     return bytes.insert(position, extra);
 }
 
-// Feeds deliveries the way the window's read() does and keeps copies of
-// the images cut.
+// Feeds deliveries the way the window's read() does and keeps the images cut.
 struct Feeder
 {
     QByteArray buffer;
@@ -65,12 +64,7 @@ struct Feeder
 
     void deliver(const QByteArray &bytes)
     {
-        cutter.append(bytes);
-        if (buffer.size() > FrameCutter::MaxBufferSize + bytes.size())
-            withinBound = false;
-        for (QByteArray image = cutter.nextImage(); !image.isEmpty(); image = cutter.nextImage())
-            images.append(QByteArray(image.constData(), image.size()));
-        cutter.compact();
+        images += cutter.cut(bytes);
         if (buffer.size() > FrameCutter::MaxBufferSize)
             withinBound = false;
     }

@@ -7,6 +7,7 @@
 
 #include "frames/framepipeline.h"
 #include "recorder/videorecorder.h"
+#include "stream/streamopener.h"
 #include "window/sharedstate.h"
 #include "window/widgetform.h"
 
@@ -30,6 +31,9 @@ Widget::Widget(QWidget *parent)
     connect(socket, SIGNAL(connected()), this, SLOT(sendrequest()));
     connect(socket, SIGNAL(readyRead()), this, SLOT(read()));
     connect(socket, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this, SLOT(socketerror()));
+
+    opener = std::make_unique<StreamOpener>(socket);
+    connect(opener.get(), SIGNAL(refused()), this, SLOT(socketerror()));
 }
 
 Widget::~Widget()

@@ -11,6 +11,7 @@
 class QTcpSocket;
 class WidgetForm;
 class FramePipeline;
+class StreamOpener;
 
 class Widget : public QWidget
 {
@@ -38,4 +39,5 @@ private:
 
     FrameCutter cutter{frameBuffer};
     std::unique_ptr<FramePipeline> pipeline;
+    std::unique_ptr<StreamOpener> opener;
 };

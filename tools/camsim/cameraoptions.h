@@ -9,6 +9,8 @@ struct CameraOptions
 {
     // What follows the reply header: pictures, nothing, or endless bytes.
     enum class Payload { Frames, Silent, Endless, Noise };
+    // What a request without an HTTP version gets, as strict HTTP servers answer it.
+    enum class Versionless { Served, Rejected, HungUp, Reset };
 
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 port = 8080;
@@ -27,6 +29,8 @@ struct CameraOptions
     bool burst = false;
     bool cut = false;
     bool garbage = false;
+    Versionless versionless = Versionless::Served;
+    int errorStatus = 0;        // every request answered with it, then closed (0: none)
 
     int burstSize = 10;
     quint64 cutAfter = 5;

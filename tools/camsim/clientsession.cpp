@@ -18,6 +18,25 @@ constexpr qint64 floodBufferLimit = 256 * 1024;
 constexpr int floodTickMs = 10;
 constexpr qint64 floodChunkLimit = 4 * 1024 * 1024;
 
+// The bytes as a C string literal's contents: printable ASCII as it is.
+QByteArray escaped(const QByteArray &bytes)
+{
+    QByteArray text;
+    for (const char byte : bytes) {
+        if (byte == '\n')
+            text += "\\n";
+        else if (byte == '\r')
+            text += "\\r";
+        else if (byte == '\\' || byte == '"')
+            text += '\\' + QByteArray(1, byte);
+        else if (byte >= 0x20 && byte < 0x7F)
+            text += byte;
+        else
+            text += "\\x" + QByteArray::number(uchar(byte), 16).rightJustified(2, '0');
+    }
+    return text;
+}
+
 } // namespace
 
 ClientSession::ClientSession(int descriptor, const CameraOptions &options, FrameSource &frames,
@@ -59,10 +78,14 @@ ClientSession::ClientSession(int descriptor, const CameraOptions &options, Frame
 
 void ClientSession::readRequest(const QByteArray &bytes)
 {
+    log(QStringLiteral("sent \"%1\"").arg(QLatin1String(escaped(bytes))));
     if (state != State::AwaitingRequest)
         return;
     request += bytes;
-    switch (StreamRequest::parse(request)) {
+    const StreamRequest::Kind kind = StreamRequest::parse(request);
+    if (kind == StreamRequest::Kind::Incomplete || refuse(kind))
+        return;
+    switch (kind) {
     case StreamRequest::Kind::Incomplete:
         return;
     case StreamRequest::Kind::Stream:
@@ -74,12 +97,40 @@ void ClientSession::readRequest(const QByteArray &bytes)
                    QStringLiteral("snapshot sent"));
         return;
     case StreamRequest::Kind::NotFound:
-        closeAfter(StreamFormat::notFoundReply(), QStringLiteral("not found"));
+        closeAfter(StreamFormat::errorReply(404), QStringLiteral("not found"));
         return;
     case StreamRequest::Kind::BadRequest:
-        closeAfter(StreamFormat::badRequestReply(), QStringLiteral("bad request"));
+        closeAfter(StreamFormat::errorReply(400), QStringLiteral("bad request"));
         return;
     }
+}
+
+// Answers as the modes that refuse requests do; false when the request is served.
+bool ClientSession::refuse(StreamRequest::Kind kind)
+{
+    if (options.errorStatus != 0 && kind != StreamRequest::Kind::BadRequest) {
+        closeAfter(StreamFormat::errorReply(options.errorStatus),
+                   QStringLiteral("answered %1").arg(options.errorStatus));
+        return true;
+    }
+    if (StreamRequest::hasVersion(request))
+        return false;
+    switch (options.versionless) {
+    case CameraOptions::Versionless::Served:
+        return false;
+    case CameraOptions::Versionless::Rejected:
+        closeAfter(StreamFormat::errorReply(400), QStringLiteral("no HTTP version: 400"));
+        return true;
+    case CameraOptions::Versionless::HungUp:
+        closeAfter(QByteArray(), QStringLiteral("no HTTP version: hung up"));
+        return true;
+    case CameraOptions::Versionless::Reset:
+        log(QStringLiteral("no HTTP version: reset"));
+        state = State::Closing;
+        connection.reset();
+        return true;
+    }
+    return false;
 }
 
 // The peer has shut down its sending side; it may still be reading.

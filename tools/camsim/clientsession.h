@@ -4,6 +4,7 @@
 #include "peerconnection.h"
 #include "randombytes.h"
 #include "streamformat.h"
+#include "streamrequest.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@ private:
     enum class State { AwaitingRequest, Streaming, Stopped, Closing };
 
     void readRequest(const QByteArray &bytes);
+    bool refuse(StreamRequest::Kind kind);
     void peerStoppedSending();
     void startStream();
     void startFrames();

@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include <QCommandLineParser>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -32,8 +33,15 @@ const char description[] =
     "  silent   the reply header, then never an image\n"
     "  endless  FF D8, then endless entropy-style bytes without FF D9, at --rate\n"
     "  noise    endless random bytes without FF D8, at --rate\n"
+    "  reject   a request without an HTTP version (the bare \"GET /?action=stream\")\n"
+    "           gets 400 Bad Request and the connection is closed\n"
+    "  hangup   such a request is answered by closing the connection, no reply\n"
+    "  reset    such a request resets the connection (TCP RST)\n"
+    "  401, 404, 503  every request gets this error status, then the connection\n"
+    "           is closed\n"
     "http or bare goes with any other mode; exif, burst, cut and garbage go with\n"
-    "each other; silent, endless and noise go with none of those four.\n"
+    "each other; silent, endless and noise go with none of those four. reject,\n"
+    "hangup and reset go with any mode but bare; 401, 404 and 503 with http only.\n"
     "\n"
     "\"GET /?action=snapshot\" is answered with one JPEG; other requests get\n"
     "404 or 400 and the connection is closed.\n"
@@ -98,6 +106,11 @@ QString applyModes(const QString &text, CameraOptions *options)
     bool sawBare = false;
     int standalone = 0;
     bool combinable = false;
+    int refusing = 0;
+    static const QHash<QString, CameraOptions::Versionless> refusals{
+        {QStringLiteral("reject"), CameraOptions::Versionless::Rejected},
+        {QStringLiteral("hangup"), CameraOptions::Versionless::HungUp},
+        {QStringLiteral("reset"), CameraOptions::Versionless::Reset}};
     for (const QString &rawMode : text.split(QLatin1Char(','))) {
         const QString mode = rawMode.trimmed().toLower();
         if (mode == QLatin1String("http")) {
@@ -121,6 +134,13 @@ QString applyModes(const QString &text, CameraOptions *options)
         } else if (mode == QLatin1String("noise")) {
             options->payload = CameraOptions::Payload::Noise;
             ++standalone;
+        } else if (refusals.contains(mode)) {
+            options->versionless = refusals.value(mode);
+            ++refusing;
+        } else if (mode == QLatin1String("401") || mode == QLatin1String("404")
+                   || mode == QLatin1String("503")) {
+            options->errorStatus = mode.toInt();
+            ++refusing;
         } else {
             return QStringLiteral("unknown mode \"%1\"").arg(rawMode);
         }
@@ -129,6 +149,10 @@ QString applyModes(const QString &text, CameraOptions *options)
         return QStringLiteral("modes http and bare exclude each other");
     if (standalone > 1 || (standalone == 1 && combinable))
         return QStringLiteral("modes silent, endless and noise stand alone (with http or bare only)");
+    if (refusing > 1 || (refusing == 1 && sawBare)
+        || (options->errorStatus != 0 && (standalone > 0 || combinable)))
+        return QStringLiteral("modes reject, hangup, reset, 401, 404 and 503 exclude each other "
+                              "and bare; 401, 404 and 503 go with http only");
     options->http = !sawBare;
     return QString();
 }
@@ -182,8 +206,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
         QStringLiteral("What to send: http, bare, exif, burst, cut, garbage, silent, "
-                       "endless or noise, several joined by commas (see above; "
-                       "default http)."),
+                       "endless, noise, reject, hangup, reset, 401, 404 or 503, several "
+                       "joined by commas (see above; default http)."),
         QStringLiteral("modes"), QStringLiteral("http"));
     const QCommandLineOption burstOption(
         QStringLiteral("burst"),
@@ -201,7 +225,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         QStringLiteral("MB/s"), QStringLiteral("4"));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
-        QStringLiteral("Tell on standard error when a client comes, is served and goes."));
+        QStringLiteral("Tell on standard error when a client comes, what it sends, and when "
+                       "it is served and goes."));
     parser.addOptions({listenOption, portOption, sizeOption, fpsOption, qualityOption,
                        folderOption, framesOption, durationOption, modeOption, burstOption,
                        cutAfterOption, rateOption, verboseOption});

@@ -154,6 +154,25 @@ void PeerConnection::shutDown()
     while (::recv(descriptor, discard, sizeof discard, MSG_DONTWAIT) > 0) {
     }
     ::shutdown(descriptor, SHUT_WR);
+    closeDescriptor();
+}
+
+void PeerConnection::reset()
+{
+    if (descriptor < 0)
+        return;
+    readNotifier.setEnabled(false);
+    writeNotifier.setEnabled(false);
+    outgoing.clear();
+    outgoingOffset = 0;
+    // Closing with a zero linger time sends RST instead of FIN.
+    const linger immediately{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    closeDescriptor();
+}
+
+void PeerConnection::closeDescriptor()
+{
     ::close(descriptor);
     descriptor = -1;
     closing = true;

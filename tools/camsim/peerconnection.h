@@ -26,6 +26,8 @@ public:
     qint64 bytesToWrite() const { return qint64(outgoing.size()) - outgoingOffset; }
     // Sends what is left, then closes.
     void closeAfterWriting();
+    // Drops what is unsent and resets the connection (TCP RST).
+    void reset();
 
 signals:
     void received(const QByteArray &bytes);
@@ -39,6 +41,7 @@ private:
     bool flush();
     void fail();
     void shutDown();
+    void closeDescriptor();
 
     int descriptor;
     QString peer;

@@ -54,18 +54,29 @@ QByteArray StreamFormat::snapshotReply(const QByteArray &jpeg, qint64 microsecon
         + "\r\n" + jpeg;
 }
 
-QByteArray StreamFormat::notFoundReply()
+QByteArray StreamFormat::errorReply(int status)
 {
-    return "HTTP/1.0 404 Not Found\r\n" + noCacheHeaders
-        + "Content-Type: text/plain\r\n\r\n"
-        + "404: Not Found\r\n";
-}
-
-QByteArray StreamFormat::badRequestReply()
-{
-    return "HTTP/1.0 400 Bad Request\r\n" + noCacheHeaders
-        + "Content-Type: text/plain\r\n\r\n"
-        + "400: Bad Request\r\n";
+    QByteArray reason;
+    QByteArray extraHeaders;
+    switch (status) {
+    case 400:
+        reason = "Bad Request";
+        break;
+    case 401:
+        reason = "Unauthorized";
+        extraHeaders = "WWW-Authenticate: Basic realm=\"camsim\"\r\n";
+        break;
+    case 503:
+        reason = "Service Unavailable";
+        extraHeaders = "Retry-After: 10\r\n";
+        break;
+    default:
+        reason = "Not Found";
+        break;
+    }
+    const QByteArray code = QByteArray::number(status);
+    return "HTTP/1.0 " + code + ' ' + reason + "\r\n" + noCacheHeaders + extraHeaders
+        + "Content-Type: text/plain\r\n\r\n" + code + ": " + reason + "\r\n";
 }
 
 QByteArray StreamFormat::timestamp(qint64 microsecondsSinceEpoch)

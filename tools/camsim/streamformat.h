@@ -16,8 +16,8 @@ public:
     QByteArray partTrailer() const;
 
     static QByteArray snapshotReply(const QByteArray &jpeg, qint64 microsecondsSinceEpoch);
-    static QByteArray notFoundReply();
-    static QByteArray badRequestReply();
+    // 400, 401, 404 or 503 with a short text body.
+    static QByteArray errorReply(int status);
 
     static QByteArray timestamp(qint64 microsecondsSinceEpoch);
     static qint64 now();

@@ -44,3 +44,9 @@ StreamRequest::Kind StreamRequest::parse(const QByteArray &received)
         return Kind::Snapshot;
     return Kind::NotFound;
 }
+
+bool StreamRequest::hasVersion(const QByteArray &request)
+{
+    const QByteArray line = request.left(request.indexOf('\n')).trimmed();
+    return line.split(' ').size() == 3;
+}

@@ -10,6 +10,8 @@ public:
     enum class Kind { Incomplete, Stream, Snapshot, NotFound, BadRequest };
 
     static Kind parse(const QByteArray &received);
+    // Whether the request line ends with an HTTP version.
+    static bool hasVersion(const QByteArray &request);
 
     static constexpr int maximumSize = 16 * 1024;
 };
