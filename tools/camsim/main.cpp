@@ -2,11 +2,12 @@
 #include "commandline.h"
 #include "exifframes.h"
 #include "folderframes.h"
-#include "signalwatcher.h"
 #include "testpattern.h"
+#include "window/terminationsignals.h"
 
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -67,9 +68,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app,
-                     [] { QCoreApplication::exit(0); });
+    // A client that goes away costs its connection, not the camera.
+    std::signal(SIGPIPE, SIG_IGN);
+    const TerminationSignals endOnSignal;
 
     CameraServer server(options, frames);
     if (!server.listen()) {
