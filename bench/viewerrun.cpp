@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "measure.h"
-#include "pixmapprobe.h"
+#include "frames/framepipeline.h"
 #include "streamserver.h"
 #include "window/widget.h"
 
@@ -56,13 +56,19 @@ ViewerRunResult runViewer(const ViewerRunSetup &setup)
         return result;
     }
 
+    QEventLoop loop;
     const auto viewerCpuSeconds = [&server] { return processCpuSeconds() - server.threadCpuSeconds(); };
     std::vector<Clock::time_point> shownAt;
     shownAt.reserve(size_t(setup.count));
     double cpuAtFirst = 0;
     double cpuAtLast = 0;
-    QEventLoop loop;
-    PixmapProbe probe(image, [&] {
+    auto *pipeline = image->findChild<FramePipeline *>();
+    if (!pipeline) {
+        result.problem = QStringLiteral("the label has no frame pipeline");
+        return result;
+    }
+    // Connected after the window's own connection, so this runs right after setPixmap.
+    QObject::connect(pipeline, &FramePipeline::frameReady, &loop, [&] {
         if (int(shownAt.size()) >= setup.count)
             return;
         shownAt.push_back(Clock::now());

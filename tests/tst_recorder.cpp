@@ -205,7 +205,7 @@ void RecorderTest::takenNameGetsCounter()
 void RecorderTest::recordsStampedFrames()
 {
     Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    FramePipeline &pipeline = *window.findChild<FramePipeline *>();
     const QByteArray jpeg = grayJpeg();
 
     button(window, "record")->click();
@@ -273,7 +273,7 @@ void RecorderTest::startThenStopWithoutFrames()
 void RecorderTest::unwritableFolderReportsError()
 {
     Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    FramePipeline &pipeline = *window.findChild<FramePipeline *>();
     const QString gone = folder->filePath(QStringLiteral("gone"));
     QVERIFY(QDir().mkdir(gone));
     QVERIFY(QDir::setCurrent(gone));
@@ -298,7 +298,7 @@ void RecorderTest::unwritableFolderReportsError()
 void RecorderTest::failedStartFinishesOpenRecording()
 {
     Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    FramePipeline &pipeline = *window.findChild<FramePipeline *>();
     QVERIFY(startRecording(QStringLiteral("first.avi")));
     for (int i = 0; i < 2; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
@@ -319,7 +319,7 @@ void RecorderTest::failedStartFinishesOpenRecording()
 void RecorderTest::secondStartFinishesFirstFile()
 {
     Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    FramePipeline &pipeline = *window.findChild<FramePipeline *>();
 
     button(window, "record")->click();
     for (int i = 0; i < 3; ++i)
@@ -345,8 +345,7 @@ void RecorderTest::secondStartFinishesFirstFile()
 
 void RecorderTest::closingWindowFinishesFile()
 {
-    QLabel view;
-    FramePipeline pipeline(&view);
+    FramePipeline pipeline;
     auto window = std::make_unique<Widget>();
     window->show();
     button(*window, "record")->click();
@@ -378,7 +377,7 @@ void RecorderTest::framesOfOtherSizes()
     QFETCH(QSize, source);
     QFETCH(QSize, picture);
     Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    FramePipeline &pipeline = *window.findChild<FramePipeline *>();
 
     QVERIFY(startRecording(QStringLiteral("sizes.avi")));
     const int frameCount = 3;
@@ -408,7 +407,7 @@ void RecorderTest::framesOfOtherSizes()
 void RecorderTest::undecodableImageAddsNoFrame()
 {
     Widget window;
-    FramePipeline pipeline(label(window, "Image"));
+    FramePipeline &pipeline = *window.findChild<FramePipeline *>();
     QVERIFY(startRecording(QStringLiteral("mixed.avi")));
     pipeline.process(makeJpeg(QSize(320, 240), 1));
     pipeline.process(QByteArray("no picture"));

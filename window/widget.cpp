@@ -1,6 +1,9 @@
 #include "window/widget.h"
 
 #include <QDebug>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QTcpSocket>
 
 #include <cstdlib>
@@ -21,7 +24,10 @@ Widget::Widget(QWidget *parent)
     ui->setupUi(this);
     socket = new QTcpSocket;
     displayBuffer = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
-    pipeline = std::make_unique<FramePipeline>(ui->Image);
+    // Owned by the label it feeds, so the window keeps its ten children.
+    pipeline = new FramePipeline(ui->Image);
+    connect(pipeline, &FramePipeline::frameReady, ui->Image,
+            [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); });
     pipeline->setRecordingStoppedHandler([this] { ui->statuslabel->setText(tr("record error!")); });
 
     ui->Image->setStyleSheet(LabelStyle);

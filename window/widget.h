@@ -4,8 +4,6 @@
 #include <QMutex>
 #include <QWidget>
 
-#include <memory>
-
 #include "stream/framecutter.h"
 
 class QTcpSocket;
@@ -37,5 +35,5 @@ private:
     QMutex bufferMutex;
 
     FrameCutter cutter{frameBuffer};
-    std::unique_ptr<FramePipeline> pipeline;
+    FramePipeline *pipeline;
 };
