@@ -194,7 +194,8 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                       {QStringLiteral("run"), QStringLiteral("monitor CPU ms/frame"),
                        QStringLiteral("ffplay CPU ms/frame"), QStringLiteral("turbojpeg floor ms"),
                        QStringLiteral("monitor / floor"), QStringLiteral("ffplay / monitor"),
-                       QStringLiteral("monitor PSS MiB"), QStringLiteral("ffplay PSS MiB")});
+                       QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
+                       QStringLiteral("ffplay PSS MiB")});
     const size_t sizes = options.smoke ? 1 : frames.size();
     const size_t runs = options.smoke ? sizes : sizes + 1;
     for (size_t i = 0; i < runs; ++i) {
@@ -213,7 +214,8 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
         row.underFfplay = row.ffplay.cpuMillisecondsPerFrame / row.monitor.cpuMillisecondsPerFrame;
         table.addRow({row.name, figure(row.monitor.cpuMillisecondsPerFrame, 3),
                       figure(row.ffplay.cpuMillisecondsPerFrame, 3), figure(row.floor, 3),
-                      figure(row.overFloor, 2), figure(row.underFfplay, 2), mebibytes(row.monitor.pssKiB),
+                      figure(row.overFloor, 2), figure(row.underFfplay, 2),
+                      figure(row.monitor.pageFaultsPerFrame, 1), mebibytes(row.monitor.pssKiB),
                       mebibytes(row.ffplay.pssKiB)});
         for (const QString &problem : {row.monitor.problem, row.ffplay.problem}) {
             if (!problem.isEmpty())

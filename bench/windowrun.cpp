@@ -30,6 +30,17 @@ double processCpuSeconds(qint64 pid)
     return total;
 }
 
+// Minor page faults of the whole process so far: memory mapped anew and touched.
+qint64 minorFaults(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which is in parentheses: state is the 3rd, minflt the 10th.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(7).toLongLong();
+}
+
 qint64 pssKiB(qint64 pid)
 {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
@@ -96,16 +107,20 @@ WindowRunResult measure(QProcess &program, const StreamServer &server, const Win
     }
     const int framesBefore = server.framesBegun();
     const double cpuBefore = processCpuSeconds(pid);
+    const qint64 faultsBefore = minorFaults(pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(setup.seconds));
     const double cpuAfter = processCpuSeconds(pid);
+    const qint64 faultsAfter = minorFaults(pid);
     result.frames = server.framesBegun() - framesBefore;
     result.pssKiB = pssKiB(pid);
     if (!running(program)) {
         result.problem = QStringLiteral("the program ended during the run");
         return result;
     }
-    if (result.frames > 0)
+    if (result.frames > 0) {
         result.cpuMillisecondsPerFrame = (cpuAfter - cpuBefore) * 1000.0 / result.frames;
+        result.pageFaultsPerFrame = double(faultsAfter - faultsBefore) / result.frames;
+    }
     return result;
 }
 

@@ -47,6 +47,7 @@ struct WindowRunSetup
 struct WindowRunResult
 {
     double cpuMillisecondsPerFrame = NotMeasured;  // all threads of the program, per frame the camera sent
+    double pageFaultsPerFrame = NotMeasured;        // minor faults: memory handed back and faulted in again
     qint64 pssKiB = -1;                             // proportional set size at the end
     int frames = 0;                                 // sent while measured
     QString problem;

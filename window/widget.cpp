@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "frames/framepipeline.h"
+#include "frames/framememory.h"
 #include "recorder/videorecorder.h"
 #include "window/sharedstate.h"
 #include "window/widgetform.h"
@@ -22,6 +23,7 @@ Widget::Widget(QWidget *parent)
     , ui(new WidgetForm)
 {
     ui->setupUi(this);
+    keepFreedFrameMemory();
     socket = new QTcpSocket;
     displayBuffer = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
     // Owned by the label it feeds, so the window keeps its ten children.
