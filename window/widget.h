@@ -35,5 +35,5 @@ private:
     QMutex bufferMutex;
 
     FrameCutter cutter{frameBuffer};
-    FramePipeline *pipeline;
+    FramePipeline *pipeline; // owned by the label it feeds
 };
