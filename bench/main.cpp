@@ -231,6 +231,20 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
     return rows;
 }
 
+// Under CI, which installs Xvfb, xdotool and ffplay, runs that could not be
+// made are a failure; elsewhere the message of the skip stands.
+bool windowRunsMissing(const std::vector<WindowRow> &window)
+{
+    if (qEnvironmentVariable("CI") != QLatin1String("true"))
+        return false;
+    bool missing = window.empty();
+    for (const WindowRow &row : window)
+        missing = missing || !row.monitor.problem.isEmpty() || !row.ffplay.problem.isEmpty();
+    if (missing)
+        std::fprintf(stderr, "monitor_bench: under CI every real-window run must run\n");
+    return missing;
+}
+
 void printWindowTargets(const std::vector<WindowRow> &window)
 {
     const auto windowFigure = [&window](size_t index, double WindowRow::*figure) {
@@ -327,7 +341,7 @@ int main(int argc, char *argv[])
     if (options.windowOnly) {
         const std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder.path());
         printWindowTargets(window);
-        return 0;
+        return windowRunsMissing(window) ? 1 : 0;
     }
 
     // 2. End to end, against ffmpeg on the same stream.
@@ -440,6 +454,7 @@ int main(int argc, char *argv[])
 
     // 3. What a user runs: the program and ffplay, each in a real X window.
     std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder.path());
+    failed = failed || windowRunsMissing(window);
 
     // 4. Extraction cost per MiB.
     {
