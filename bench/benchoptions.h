@@ -8,5 +8,8 @@ struct BenchOptions
     int soakFrames = 2000;    // for the memory run
     int repetitions = 31;     // timed batches per stage
     double batchMilliseconds = 10.0;
+    double windowWarmUpSeconds = 2.0;  // per run in a real window
+    double windowSeconds = 10.0;
     bool smoke = false;
+    bool windowOnly = false;
 };

@@ -55,3 +55,49 @@ std::vector<QByteArray> busyJpegFrames(const QSize &size, int count, int quality
         frames.push_back(encodeJpeg(busyPicture(size, quint32(1000 + i)), quality));
     return frames;
 }
+
+namespace {
+constexpr int MarkBits = 16;
+
+QRect markCell(const QSize &size, int bit)
+{
+    const int top = size.height() - size.height() / 8;
+    const int left = bit * size.width() / MarkBits;
+    const int right = (bit + 1) * size.width() / MarkBits;
+    return QRect(left, top, right - left, size.height() - top);
+}
+}
+
+std::vector<QByteArray> markedJpegFrames(const QSize &size, int count, int quality)
+{
+    std::vector<QImage> scenes;
+    for (int i = 0; i < 4; ++i)
+        scenes.push_back(busyPicture(size, quint32(1000 + i)));
+    std::vector<QByteArray> frames;
+    for (int number = 0; number < count; ++number) {
+        QImage picture = scenes[size_t(number) % scenes.size()];
+        QPainter painter(&picture);
+        for (int bit = 0; bit < MarkBits; ++bit) {
+            const bool set = (number >> (MarkBits - 1 - bit)) & 1;
+            painter.fillRect(markCell(size, bit), set ? Qt::white : Qt::black);
+        }
+        painter.end();
+        frames.push_back(encodeJpeg(picture, quality));
+    }
+    return frames;
+}
+
+int frameMark(const QImage &picture)
+{
+    if (picture.isNull())
+        return -1;
+    int number = 0;
+    for (int bit = 0; bit < MarkBits; ++bit) {
+        const QPoint centre = markCell(picture.size(), bit).center();
+        const int level = qGray(picture.pixel(centre));
+        if (level > 64 && level < 192)
+            return -1;
+        number = (number << 1) | (level >= 192 ? 1 : 0);
+    }
+    return number;
+}

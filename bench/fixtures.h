@@ -13,3 +13,10 @@ QImage busyPicture(const QSize &size, quint32 seed);
 
 // count different busy frames of one size, JPEG at the given quality.
 std::vector<QByteArray> busyJpegFrames(const QSize &size, int count, int quality = 85);
+
+// count busy frames numbered 0 to count - 1: the number is drawn as 16
+// black or white cells across the bottom eighth of the picture.
+std::vector<QByteArray> markedJpegFrames(const QSize &size, int count, int quality = 85);
+
+// The number drawn into a marked frame, at any scale; -1 when unreadable.
+int frameMark(const QImage &picture);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "benchoptions.h"
@@ -19,9 +20,11 @@
 #include "resulttable.h"
 #include "stagecost.h"
 #include "viewerrun.h"
+#include "windowrun.h"
 
 namespace {
-constexpr int DistinctFrames = 4;
+// Numbered frames per size; more than are ever in flight between camera and viewer.
+constexpr int MarkedFrames = 512;
 constexpr double PacedFramesPerSecond = 20.0;
 // Below what the viewer keeps up with, so that no backlog builds up in the
 // socket and the buffers stay the size of a frame.
@@ -53,7 +56,12 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     const QCommandLineOption soak(QStringLiteral("soak"),
                                   QStringLiteral("Watch memory over 10000 frames, recording off and on."));
     const QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("A run of a few seconds, small counts."));
-    parser.addOptions({frames, soak, smoke});
+    const QCommandLineOption window(QStringLiteral("window"),
+                                    QStringLiteral("Only the stage costs and the runs in a real window."));
+    const QCommandLineOption windowSeconds(QStringLiteral("window-seconds"),
+                                           QStringLiteral("Seconds measured per run in a real window (default 10)."),
+                                           QStringLiteral("S"));
+    parser.addOptions({frames, soak, smoke, window, windowSeconds});
     parser.process(application);
 
     if (parser.isSet(smoke)) {
@@ -63,6 +71,8 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
         options->soakFrames = 40;
         options->repetitions = 3;
         options->batchMilliseconds = 1.0;
+        options->windowWarmUpSeconds = 0.5;
+        options->windowSeconds = 0.5;
     }
     if (parser.isSet(frames)) {
         bool ok = false;
@@ -74,6 +84,16 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
         options->frames = count;
     }
     options->soakFrames = parser.isSet(soak) ? 10000 : options->frames;
+    options->windowOnly = parser.isSet(window);
+    if (parser.isSet(windowSeconds)) {
+        bool ok = false;
+        const double seconds = parser.value(windowSeconds).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 3600) {
+            std::fprintf(stderr, "monitor_bench: --window-seconds needs a number of seconds\n");
+            return false;
+        }
+        options->windowSeconds = seconds;
+    }
     return true;
 }
 
@@ -100,7 +120,6 @@ struct EndToEnd
     ViewerRunResult off;
     ViewerRunResult on;
     FfmpegResult ffmpeg;
-    double ratio() const { return off.framesPerSecond / ffmpeg.framesPerSecond; }
 };
 
 QStringList viewerCells(const QString &name, const ViewerRunResult &run, double ratio)
@@ -126,6 +145,117 @@ void print(const ResultTable &table)
     std::fputs(qPrintable(table.toText()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+struct WindowRow
+{
+    QString name;
+    WindowRunResult monitor;
+    WindowRunResult ffplay;
+    double floor = NotMeasured;        // turbojpeg to BGR at full size, CPU ms
+    double overFloor = NotMeasured;    // monitor / floor
+    double underFfplay = NotMeasured;  // ffplay / monitor
+};
+
+QString figure(double value, int decimals)
+{
+    return std::isnan(value) ? QStringLiteral("-") : formatNumber(value, decimals);
+}
+
+// Each size through the monitor and through ffplay, one after the other,
+// in windows on a private X server, with the camera at 20 fps.
+std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray>> &frames,
+                                        const std::vector<StageCosts> &stages, const BenchOptions &options,
+                                        const QString &workFolder)
+{
+    std::vector<WindowRow> rows;
+    const QString missing = missingWindowTools();
+    std::unique_ptr<XServer> x;
+    if (missing.isEmpty()) {
+        x = std::make_unique<XServer>();
+        if (x->display().isEmpty()) {
+            std::printf("Real window runs skipped: no X server could be started (%s)\n\n", qPrintable(x->problem()));
+            return rows;
+        }
+    } else {
+        std::printf("Real window runs skipped: %s not found (scripts/install-deps.sh installs them)\n\n",
+                    qPrintable(missing));
+        return rows;
+    }
+
+    WindowRunSetup setup;
+    setup.framesPerSecond = PacedFramesPerSecond;
+    setup.warmUpSeconds = options.windowWarmUpSeconds;
+    setup.seconds = options.windowSeconds;
+    setup.workFolder = workFolder;
+    ResultTable table(QStringLiteral("Real window (xcb on Xvfb), camera at %1 fps, %2 s per run")
+                          .arg(PacedFramesPerSecond)
+                          .arg(options.windowSeconds),
+                      {QStringLiteral("run"), QStringLiteral("monitor CPU ms/frame"),
+                       QStringLiteral("ffplay CPU ms/frame"), QStringLiteral("turbojpeg floor ms"),
+                       QStringLiteral("monitor / floor"), QStringLiteral("ffplay / monitor"),
+                       QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
+                       QStringLiteral("ffplay PSS MiB")});
+    const size_t sizes = options.smoke ? 1 : frames.size();
+    const size_t runs = options.smoke ? sizes : sizes + 1;
+    for (size_t i = 0; i < runs; ++i) {
+        // The last row: the smallest size again, recording on.
+        const size_t index = i < sizes ? i : 0;
+        WindowRow row;
+        setup.frames = frames[index];
+        setup.recording = i == sizes;
+        row.name = sizeName(Sizes[int(index)])
+                   + (setup.recording ? QStringLiteral(", recording on") : QStringLiteral(", recording off"));
+        row.monitor = runMonitorInWindow(*x, QStringLiteral(MONITOR_PROGRAM), setup);
+        if (!setup.recording)
+            row.ffplay = runFfplayInWindow(*x, setup);
+        row.floor = stages[index].turboFullSize.cpu;
+        row.overFloor = row.monitor.cpuMillisecondsPerFrame / row.floor;
+        row.underFfplay = row.ffplay.cpuMillisecondsPerFrame / row.monitor.cpuMillisecondsPerFrame;
+        table.addRow({row.name, figure(row.monitor.cpuMillisecondsPerFrame, 3),
+                      figure(row.ffplay.cpuMillisecondsPerFrame, 3), figure(row.floor, 3),
+                      figure(row.overFloor, 2), figure(row.underFfplay, 2),
+                      figure(row.monitor.pageFaultsPerFrame, 1), mebibytes(row.monitor.pssKiB),
+                      mebibytes(row.ffplay.pssKiB)});
+        for (const QString &problem : {row.monitor.problem, row.ffplay.problem}) {
+            if (!problem.isEmpty())
+                table.addNote(row.name + QStringLiteral(": ") + problem);
+        }
+        rows.push_back(row);
+    }
+    table.addNote(QStringLiteral("CPU: every thread of the program, per frame the camera sent, after a %1 s warm-up. "
+                                 "ffplay: ffplay -an -f mpjpeg URL, SDL on X11.")
+                      .arg(options.windowWarmUpSeconds));
+    table.addNote(QStringLiteral("Floor: libjpeg-turbo decoding the same frame to BGR at full size, in this process."));
+    print(table);
+    return rows;
+}
+
+// Under CI, which installs Xvfb, xdotool and ffplay, runs that could not be
+// made are a failure; elsewhere the message of the skip stands.
+bool windowRunsMissing(const std::vector<WindowRow> &window)
+{
+    if (qEnvironmentVariable("CI") != QLatin1String("true"))
+        return false;
+    bool missing = window.empty();
+    for (const WindowRow &row : window)
+        missing = missing || !row.monitor.problem.isEmpty() || !row.ffplay.problem.isEmpty();
+    if (missing)
+        std::fprintf(stderr, "monitor_bench: under CI every real-window run must run\n");
+    return missing;
+}
+
+void printWindowTargets(const std::vector<WindowRow> &window)
+{
+    const auto windowFigure = [&window](size_t index, double WindowRow::*figure) {
+        return index < window.size() ? window[index].*figure : NotMeasured;
+    };
+    std::printf("Targets in a real window (20 fps) and at full speed:\n");
+    std::printf("  320x240: <= 3x the turbojpeg floor: %sx; >= 4x cheaper than ffplay: %sx\n",
+                qPrintable(figure(windowFigure(0, &WindowRow::overFloor), 2)),
+                qPrintable(figure(windowFigure(0, &WindowRow::underFfplay), 2)));
+    std::printf("  640x480: >= 8x cheaper than ffplay: %sx\n",
+                qPrintable(figure(windowFigure(1, &WindowRow::underFfplay), 2)));
 }
 
 // How far resident memory rose above its level after the first tenth of the frames.
@@ -159,9 +289,10 @@ int main(int argc, char *argv[])
     std::printf("monitor_bench%s: %s\n\n", options.smoke ? " --smoke" : "", qPrintable(machineLine()));
     std::fflush(stdout);
 
+    const int distinctFrames = std::min(MarkedFrames, std::max({options.frames, options.pacedFrames, options.soakFrames}));
     std::vector<std::vector<QByteArray>> frames;
     for (const QSize &size : Sizes)
-        frames.push_back(busyJpegFrames(size, DistinctFrames));
+        frames.push_back(markedJpegFrames(size, distinctFrames));
 
     // 1. Cost per frame of each stage.
     std::vector<StageCosts> stages;
@@ -207,6 +338,12 @@ int main(int argc, char *argv[])
         print(table);
     }
 
+    if (options.windowOnly) {
+        const std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder.path());
+        printWindowTargets(window);
+        return windowRunsMissing(window) ? 1 : 0;
+    }
+
     // 2. End to end, against ffmpeg on the same stream.
     bool failed = false;
     const auto fastRun = [&](size_t index, bool recording) {
@@ -235,7 +372,7 @@ int main(int argc, char *argv[])
             else
                 run.ffmpeg.problem = QStringLiteral("ffmpeg not found");
             const QString name = sizeName(run.size);
-            table.addRow(viewerCells(name + QStringLiteral(" viewer, recording off"), run.off, run.ratio()));
+            table.addRow(viewerCells(name + QStringLiteral(" viewer, recording off"), run.off, NotMeasured));
             table.addRow(viewerCells(name + QStringLiteral(" viewer, recording on"), run.on,
                                      run.on.framesPerSecond / run.ffmpeg.framesPerSecond));
             table.addRow({name + QStringLiteral(" ffmpeg -threads 1 -f null"),
@@ -247,10 +384,13 @@ int main(int argc, char *argv[])
             }
             endToEnd.push_back(run);
         }
-        table.addNote(QStringLiteral("fps and CPU count the frames after the first; ffmpeg's are the difference of "
-                                     "a 1-frame and a full run."));
-        table.addNote(QStringLiteral("CPU is the viewer's process time less the camera thread's. At full speed the "
-                                     "latency is mostly frames queued in the socket."));
+        table.addNote(QStringLiteral("fps and CPU count the frames received after the first shown; ffmpeg's are the "
+                                     "difference of a 1-frame and a full run."));
+        table.addNote(QStringLiteral("Recording off, only the newest image of each delivery is decoded and shown, so "
+                                     "its fps is not a decode rate. CPU is the viewer's process time less the camera "
+                                     "thread's."));
+        table.addNote(QStringLiteral("Latency: from the camera's write of a frame's last byte to setPixmap of that "
+                                     "frame, told by the number drawn into it."));
         print(table);
     }
 
@@ -312,7 +452,11 @@ int main(int argc, char *argv[])
         print(table);
     }
 
-    // 3. Extraction cost per MiB.
+    // 3. What a user runs: the program and ffplay, each in a real X window.
+    std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder.path());
+    failed = failed || windowRunsMissing(window);
+
+    // 4. Extraction cost per MiB.
     {
         const std::vector<ExtractionCost> costs = measureExtractionCost(frames[0].front(), options.smoke ? 2 : 15);
         ResultTable table(QStringLiteral("Frame extraction per MiB received, 64 KiB deliveries (median ms per MiB)"),
@@ -325,8 +469,11 @@ int main(int argc, char *argv[])
     }
 
     // Targets and summary.
-    const EndToEnd &small = endToEnd[0];
-    const EndToEnd &medium = endToEnd[1];
+    printWindowTargets(window);
+    const double fullSpeedP99 = endToEnd[0].off.latencyP99;
+    std::printf("  camera at full speed, recording off, p99 latency < 50 ms: %s ms  %s\n",
+                qPrintable(formatNumber(fullSpeedP99, 2)), qPrintable(verdict(fullSpeedP99 < 50.0)));
+
     double worstCopyShare = 0;
     for (const StageCosts &costs : stages)
         worstCopyShare = std::max(worstCopyShare, costs.copy.wall / costs.decode.wall);
@@ -338,36 +485,27 @@ int main(int argc, char *argv[])
     for (const auto &run : soaks)
         worstGrowth = std::max(worstGrowth, memoryGrowthKiB(run.second));
 
-    const bool smallMet = small.ratio() >= 0.7;
-    const bool mediumMet = medium.ratio() >= 1.0;
-    const bool copyMet = worstCopyShare <= 0.15;
-    const bool latencyMet = pacedP99 < 5.0;
-    const bool memoryMet = worstGrowth <= FlatMemoryKiB;
-    std::printf("Targets:\n");
-    std::printf("  320x240, recording off, >= 0.7x ffmpeg: %sx  %s\n", qPrintable(formatNumber(small.ratio(), 2)),
-                qPrintable(verdict(smallMet)));
-    std::printf("  640x480, recording off, >= 1.0x ffmpeg: %sx  %s\n", qPrintable(formatNumber(medium.ratio(), 2)),
-                qPrintable(verdict(mediumMet)));
+    std::printf("Offscreen:\n");
     std::printf("  copy <= 15%% of decode, at every size: worst %s%%  %s\n",
-                qPrintable(formatNumber(100 * worstCopyShare, 0)), qPrintable(verdict(copyMet)));
+                qPrintable(formatNumber(100 * worstCopyShare, 0)), qPrintable(verdict(worstCopyShare <= 0.15)));
     std::printf("  p99 latency at 20 fps < 5 ms (320x240, recording off): %s ms  %s (worst run %s ms)\n",
-                qPrintable(formatNumber(pacedP99, 2)), qPrintable(verdict(latencyMet)),
+                qPrintable(formatNumber(pacedP99, 2)), qPrintable(verdict(pacedP99 < 5.0)),
                 qPrintable(formatNumber(worstPacedP99, 2)));
     std::printf("  memory flat (growth <= %lld KiB after frame %d of %d): %lld KiB  %s%s\n",
                 static_cast<long long>(FlatMemoryKiB), options.soakFrames / 10, options.soakFrames,
-                static_cast<long long>(worstGrowth), qPrintable(verdict(memoryMet)),
+                static_cast<long long>(worstGrowth), qPrintable(verdict(worstGrowth <= FlatMemoryKiB)),
                 options.soakFrames < 10000 ? " (run --soak for 10000 frames)" : "");
-    std::printf("\nsummary: %s fps %s (%sx ffmpeg), %s fps %s (%sx ffmpeg), recording on %s / %s fps; "
-                "copy %s%% of decode; p99 latency at 20 fps %s ms; memory +%lld KiB over %d frames; "
-                "targets met %d of 5\n",
-                qPrintable(sizeName(small.size)), qPrintable(formatNumber(small.off.framesPerSecond, 0)),
-                qPrintable(formatNumber(small.ratio(), 2)), qPrintable(sizeName(medium.size)),
-                qPrintable(formatNumber(medium.off.framesPerSecond, 0)), qPrintable(formatNumber(medium.ratio(), 2)),
-                qPrintable(formatNumber(small.on.framesPerSecond, 0)),
-                qPrintable(formatNumber(medium.on.framesPerSecond, 0)),
-                qPrintable(formatNumber(100 * worstCopyShare, 0)), qPrintable(formatNumber(pacedP99, 2)),
-                static_cast<long long>(worstGrowth), options.soakFrames,
-                int(smallMet) + int(mediumMet) + int(copyMet) + int(latencyMet) + int(memoryMet));
+    std::printf("\nsummary: real window CPU ms/frame at 20 fps: %s; full speed p99 latency %s ms; "
+                "recording on at full speed %s fps (320x240)\n",
+                qPrintable([&window] {
+                    QStringList cells;
+                    for (const WindowRow &row : window)
+                        cells << QStringLiteral("%1 %2 (ffplay %3)")
+                                     .arg(row.name, figure(row.monitor.cpuMillisecondsPerFrame, 3),
+                                          figure(row.ffplay.cpuMillisecondsPerFrame, 3));
+                    return cells.join(QStringLiteral("; "));
+                }()),
+                qPrintable(formatNumber(fullSpeedP99, 2)), qPrintable(formatNumber(endToEnd[0].on.framesPerSecond, 0)));
     if (failed)
         std::fprintf(stderr, "monitor_bench: an end-to-end run did not show every frame\n");
     return failed ? 1 : 0;

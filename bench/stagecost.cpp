@@ -71,11 +71,13 @@ StageCosts measureStageCosts(const QByteArray &jpeg, const QString &workFolder, 
     const int repetitions = options.repetitions;
     const double batch = options.batchMilliseconds;
 
-    // The window provides the display buffer and the label, as in the program.
+    // The window provides the display buffer, the label and the pipeline that
+    // feeds it, as in the program.
     Widget window;
     window.setFixedSize(339, 339);
     window.show();
     auto *label = window.findChild<QLabel *>(QStringLiteral("Image"));
+    auto *pipeline = window.findChild<FramePipeline *>();
 
     const QImage decoded = decodeFrame(jpeg);
     const QImage probe = QImage::fromData(jpeg);
@@ -135,12 +137,11 @@ StageCosts measureStageCosts(const QByteArray &jpeg, const QString &workFolder, 
         stopRecording();
     }
 
-    if (label) {
-        FramePipeline pipeline(label);
-        costs.pipeline = medianCostPerCall([&] { pipeline.process(jpeg); }, repetitions, batch);
+    if (pipeline) {
+        costs.pipeline = medianCostPerCall([&] { pipeline->process(jpeg); }, repetitions, batch);
         settle();
         if (startRecording(folder.filePath(QStringLiteral("pipeline-%1.avi").arg(tag)))) {
-            costs.pipelineRecording = medianCostPerCall([&] { pipeline.process(jpeg); }, repetitions, batch);
+            costs.pipelineRecording = medianCostPerCall([&] { pipeline->process(jpeg); }, repetitions, batch);
             stopRecording();
         }
         settle();

@@ -47,8 +47,10 @@ StreamServer::StreamServer(const std::vector<QByteArray> &jpegFrames, int frameL
 {
     for (const QByteArray &jpeg : jpegFrames)
         parts.push_back(multipartPart(jpeg));
-    if (frameLimit > 0)
+    if (frameLimit > 0) {
         sent.reserve(size_t(frameLimit));
+        begun.reserve(size_t(frameLimit));
+    }
 }
 
 StreamServer::~StreamServer()
@@ -104,6 +106,7 @@ void StreamServer::serve()
         return;
     acceptTime = Clock::now();
     wasAccepted = true;
+    connectedNow = true;
 
     const int on = 1;
     setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -118,6 +121,8 @@ void StreamServer::serve()
         for (int frame = 0; open && !stopping && (frameLimit < 0 || frame < frameLimit); ++frame) {
             if (framesPerSecond > 0)
                 std::this_thread::sleep_until(start + period * frame);
+            begun.push_back(Clock::now());
+            ++begunCount;
             open = sendAll(connection, parts[size_t(frame) % parts.size()]);
             if (open)
                 sent.push_back(Clock::now());

@@ -32,6 +32,11 @@ public:
     // CPU time of the serving thread so far; call between start() and finish().
     double threadCpuSeconds() const;
 
+    // While serving: whether a client has connected, and how many frames
+    // the camera has begun to send.
+    bool clientConnected() const { return connectedNow; }
+    int framesBegun() const { return begunCount; }
+
     // Ends the connection, if still open, and the thread.
     void finish();
 
@@ -40,6 +45,8 @@ public:
     bool accepted() const { return wasAccepted; }
     Clock::time_point acceptedAt() const { return acceptTime; }
     const std::vector<Clock::time_point> &sentAt() const { return sent; }
+    // When the first byte of each frame was handed to the socket.
+    const std::vector<Clock::time_point> &begunAt() const { return begun; }
 
 private:
     void serve();
@@ -58,4 +65,7 @@ private:
     bool wasAccepted = false;
     Clock::time_point acceptTime;
     std::vector<Clock::time_point> sent;
+    std::vector<Clock::time_point> begun;
+    std::atomic<bool> connectedNow {false};
+    std::atomic<int> begunCount {0};
 };

@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "fixtures.h"
 #include "measure.h"
-#include "pixmapprobe.h"
+#include "frames/framepipeline.h"
 #include "streamserver.h"
 #include "window/widget.h"
 
@@ -56,23 +59,40 @@ ViewerRunResult runViewer(const ViewerRunSetup &setup)
         return result;
     }
 
+    QEventLoop loop;
     const auto viewerCpuSeconds = [&server] { return processCpuSeconds() - server.threadCpuSeconds(); };
-    std::vector<Clock::time_point> shownAt;
-    shownAt.reserve(size_t(setup.count));
+    const int distinct = int(setup.frames.size());
+    const int lastMark = (setup.count - 1) % distinct;
+    struct Shown
+    {
+        Clock::time_point at;
+        int mark;
+    };
+    std::vector<Shown> shown;
+    shown.reserve(size_t(setup.count));
+    bool lastShown = false;
     double cpuAtFirst = 0;
     double cpuAtLast = 0;
-    QEventLoop loop;
-    PixmapProbe probe(image, [&] {
-        if (int(shownAt.size()) >= setup.count)
+    auto *pipeline = image->findChild<FramePipeline *>();
+    if (!pipeline) {
+        result.problem = QStringLiteral("the label has no frame pipeline");
+        return result;
+    }
+    // Connected after the window's own connection, so this runs right after setPixmap.
+    QObject::connect(pipeline, &FramePipeline::frameReady, &loop, [&](const QImage &display) {
+        const int mark = frameMark(display);
+        if (lastShown || mark < 0)
             return;
-        shownAt.push_back(Clock::now());
-        const int shown = int(shownAt.size());
-        if (shown == 1)
+        shown.push_back({Clock::now(), mark});
+        if (shown.size() == 1)
             cpuAtFirst = viewerCpuSeconds();
-        if (setup.memorySampleInterval > 0 && shown % setup.memorySampleInterval == 0)
+        if (setup.memorySampleInterval > 0 && shown.size() % size_t(setup.memorySampleInterval) == 0)
             result.residentSamplesKiB.push_back(residentKiB());
-        if (shown == setup.count) {
+        // Fewer than `distinct` frames are ever in flight, so once the last
+        // frame has begun, its mark is the last frame.
+        if (mark == lastMark && server.framesBegun() == setup.count) {
             cpuAtLast = viewerCpuSeconds();
+            lastShown = true;
             loop.quit();
         }
     });
@@ -106,24 +126,36 @@ ViewerRunResult runViewer(const ViewerRunSetup &setup)
     }
     server.finish();
 
-    result.shown = int(shownAt.size());
-    result.complete = result.shown == setup.count;
+    result.shown = int(shown.size());
+    result.complete = lastShown;
     if (!result.complete) {
-        result.problem = QStringLiteral("%1 of %2 frames shown in %3 s")
-                             .arg(result.shown)
+        result.problem = QStringLiteral("the last of %1 frames not shown in %2 s (%3 shown)")
                              .arg(setup.count)
-                             .arg(setup.timeoutMilliseconds / 1000);
+                             .arg(setup.timeoutMilliseconds / 1000)
+                             .arg(result.shown);
         return result;
     }
-    if (setup.count > 1) {
-        result.framesPerSecond = (setup.count - 1) / (millisecondsBetween(shownAt.front(), shownAt.back()) / 1000.0);
-        result.cpuMillisecondsPerFrame = (cpuAtLast - cpuAtFirst) * 1000.0 / (setup.count - 1);
-    }
-    // The cutter shows every image in order, so the n-th shown is the n-th sent.
+    // The frame a mark stands for: the latest with that mark whose sending
+    // had begun when it was shown.
+    const std::vector<Clock::time_point> &begunAt = server.begunAt();
     const std::vector<Clock::time_point> &sentAt = server.sentAt();
+    const auto frameOf = [&](const Shown &picture) {
+        const auto after = std::upper_bound(begunAt.begin(), begunAt.end(), picture.at);
+        const int newest = int(after - begunAt.begin()) - 1;
+        return newest - ((newest - picture.mark) % distinct + distinct) % distinct;
+    };
     std::vector<double> latencies;
-    for (size_t frame = 0; frame < shownAt.size() && frame < sentAt.size(); ++frame)
-        latencies.push_back(millisecondsBetween(sentAt[frame], shownAt[frame]));
+    for (const Shown &picture : shown) {
+        const int frame = frameOf(picture);
+        if (frame >= 0 && frame < int(sentAt.size()))
+            latencies.push_back(millisecondsBetween(sentAt[size_t(frame)], picture.at));
+    }
+    const int firstFrame = frameOf(shown.front());
+    const int received = setup.count - 1 - firstFrame;
+    if (received > 0) {
+        result.framesPerSecond = received / (millisecondsBetween(shown.front().at, shown.back().at) / 1000.0);
+        result.cpuMillisecondsPerFrame = (cpuAtLast - cpuAtFirst) * 1000.0 / received;
+    }
     result.latencyMedian = median(latencies);
     result.latencyP99 = percentile(latencies, 0.99);
     return result;

@@ -12,8 +12,8 @@
 // press connect (and record, when asked).
 struct ViewerRunSetup
 {
-    std::vector<QByteArray> frames;  // sent in turn
-    int count = 0;                   // frames to show
+    std::vector<QByteArray> frames;  // marked frames (markedJpegFrames), sent in turn
+    int count = 0;                   // frames to send; fewer than frames.size() are ever in flight
     double framesPerSecond = 0;      // 0: as fast as the socket takes them
     bool recording = false;
     QString workFolder;              // where recordings go
@@ -23,10 +23,10 @@ struct ViewerRunSetup
 
 struct ViewerRunResult
 {
-    bool complete = false;      // every frame shown, in time
-    int shown = 0;
-    double framesPerSecond = NotMeasured;   // from the first frame shown to the last
-    double cpuMillisecondsPerFrame = NotMeasured;
+    bool complete = false;      // the last frame shown, in time
+    int shown = 0;              // with recording off, only the newest frame of each delivery
+    double framesPerSecond = NotMeasured;   // frames received, from the first shown to the last
+    double cpuMillisecondsPerFrame = NotMeasured;  // per frame received
     double latencyMedian = NotMeasured;     // last byte written to pixmap set, milliseconds
     double latencyP99 = NotMeasured;
     qint64 residentStartKiB = -1;

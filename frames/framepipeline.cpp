@@ -1,8 +1,7 @@
 #include "frames/framepipeline.h"
 
 #include <QByteArray>
-#include <QLabel>
-#include <QPixmap>
+#include <QImage>
 #include <QTime>
 
 #include <opencv2/core.hpp>
@@ -24,14 +23,9 @@ void stampTime(IplImage *raster, const QTime &time)
                 cv::Scalar(255, 0, 0, 0), 1, cv::LINE_8, false);
 }
 
-FramePipeline::FramePipeline(QLabel *view)
-    : view(view)
+FramePipeline::FramePipeline(QObject *parent)
+    : QObject(parent)
 {
-}
-
-void FramePipeline::setFrameShownHandler(std::function<void()> handler)
-{
-    frameShown = std::move(handler);
 }
 
 void FramePipeline::setRecordingStoppedHandler(std::function<void()> handler)
@@ -54,12 +48,10 @@ void FramePipeline::show(const IplImage *raster)
 {
     const qint64 bytes = qint64(raster->width) * raster->height * 4;
     if (!displayBuffer || bytes > DisplayBufferSize || bytes == 0) {
-        view->setPixmap(QPixmap());
-    } else {
-        QImage display(displayBuffer, raster->width, raster->height, QImage::Format_RGB32);
-        IplImageToQImage(raster, &display, displayBuffer, 0.0, 0.0);
-        view->setPixmap(QPixmap::fromImage(display));
+        emit frameReady(QImage());
+        return;
     }
-    if (frameShown)
-        frameShown();
+    QImage display(displayBuffer, raster->width, raster->height, QImage::Format_RGB32);
+    IplImageToQImage(raster, &display, displayBuffer, 0.0, 0.0);
+    emit frameReady(display);
 }

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -112,9 +113,9 @@ uchar clampToByte(Scaled x)
         return 0;
     if (x > 255)
         return 255;
-    if (x == x)
-        return uchar(x);
-    return 0;
+    if (std::isnan(x))
+        return 0;
+    return uchar(x);
 }
 
 struct SampleScale
@@ -156,6 +157,54 @@ void convertGrayRows(const IplImage *raster, uchar *destination, const SampleSca
     }
 }
 
+// False, writing nothing, for a combination of depth and channels it does not convert.
+bool convertRows(const IplImage *raster, uchar *destination, const SampleScale &scale)
+{
+    if (raster->depth == IPL_DEPTH_8U && raster->nChannels == 3) {
+        expandColourRows(raster, destination);
+        return true;
+    }
+    if (raster->nChannels != 1)
+        return false;
+    switch (raster->depth) {
+    case IPL_DEPTH_8U:
+        copyGrayRows(raster, destination);
+        return true;
+    case IPL_DEPTH_16U:
+        convertGrayRows<quint16>(raster, destination, scale);
+        return true;
+    case IPL_DEPTH_32F:
+        convertGrayRows<float>(raster, destination, scale);
+        return true;
+    case IPL_DEPTH_64F:
+        convertGrayRows<double>(raster, destination, scale);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The names of the depth codes that some channel count converts.
+struct DepthName
+{
+    int depth;
+    const char *name;
+};
+constexpr DepthName DepthNames[] = {
+    {IPL_DEPTH_8U, "8U"}, {IPL_DEPTH_16U, "16U"}, {IPL_DEPTH_32F, "32F"}, {IPL_DEPTH_64F, "64F"}};
+
+void reportUnsupported(int depth, int channels)
+{
+    for (const DepthName &known : DepthNames) {
+        if (known.depth == depth) {
+            qDebug("IplImageToQImage: image format is not supported : depth=%s and %d channels\n", known.name,
+                   channels);
+            return;
+        }
+    }
+    qDebug("IplImageToQImage: image format is not supported : depth=%d and %d channels\n", depth, channels);
+}
+
 } // namespace
 
 void QImageToIplImage(const QImage &image, IplImage *raster)
@@ -185,38 +234,8 @@ void IplImageToQImage(const IplImage *raster, QImage *target, unsigned char *des
     const int channels = raster->nChannels;
     const SampleScale scale{rangeLow, rangeHigh};
 
-    switch (raster->depth) {
-    case IPL_DEPTH_8U:
-        if (channels == 1)
-            copyGrayRows(raster, destination);
-        else if (channels == 3)
-            expandColourRows(raster, destination);
-        else
-            qDebug("IplImageToQImage: image format is not supported : depth=8U and %d channels\n", channels);
-        break;
-    case IPL_DEPTH_16U:
-        if (channels == 1)
-            convertGrayRows<quint16>(raster, destination, scale);
-        else
-            qDebug("IplImageToQImage: image format is not supported : depth=16U and %d channels\n", channels);
-        break;
-    case IPL_DEPTH_32F:
-        if (channels == 1)
-            convertGrayRows<float>(raster, destination, scale);
-        else
-            qDebug("IplImageToQImage: image format is not supported : depth=32F and %d channels\n", channels);
-        break;
-    case IPL_DEPTH_64F:
-        if (channels == 1)
-            convertGrayRows<double>(raster, destination, scale);
-        else
-            qDebug("IplImageToQImage: image format is not supported : depth=64F and %d channels\n", channels);
-        break;
-    default:
-        qDebug("IplImageToQImage: image format is not supported : depth=%d and %d channels\n", raster->depth,
-               channels);
-        break;
-    }
+    if (!convertRows(raster, destination, scale))
+        reportUnsupported(raster->depth, channels);
 
     if (channels == 1)
         target->setColorTable(grayColorTable());

@@ -5,11 +5,15 @@
 
 #include "frames/framepipeline.h"
 #include "stream/streamopener.h"
+#include "window/sharedstate.h"
 
 void Widget::read()
 {
     QMutexLocker lock(&bufferMutex);
-    const QList<QByteArray> images = cutter.cut(opener->streamBytes(socket->readAll()));
-    for (const QByteArray &image : images)
+    QList<QByteArray> images = cutter.cut(opener->streamBytes(socket->readAll()));
+    // Each image is a frame of the recording; on screen only the newest would be seen.
+    if (!recording && images.size() > 1)
+        images.remove(0, images.size() - 1);
+    for (const QByteArray &image : std::as_const(images))
         pipeline->process(image);
 }

@@ -24,6 +24,7 @@
 
 #include "cannotrun.h"
 #include "recorder/recordingrepair.h"
+#include "frames/framepipeline.h"
 #include "testsupport.h"
 #include "window/widget.h"
 
@@ -419,6 +420,8 @@ private slots:
     void reconnectShowsNothingOfTheCutConnection_data();
     void reconnectShowsNothingOfTheCutConnection();
     void trickleShowsEveryFrame();
+    void backlogInOneDelivery_data();
+    void backlogInOneDelivery();
     void soakWhileRecording();
     void recordingCannotStart_data();
     void recordingCannotStart();
@@ -598,6 +601,48 @@ void tst_Hostile::trickleShowsEveryFrame()
 
     log.pictures.removeAll(NoPicture); // the empty label before the first picture
     QCOMPARE(log.pictures, sent);
+}
+
+void tst_Hostile::backlogInOneDelivery_data()
+{
+    QTest::addColumn<bool>("recordingOn");
+    QTest::newRow("recording off: only the newest is shown") << false;
+    QTest::newRow("recording on: every image, in order") << true;
+}
+
+void tst_Hostile::backlogInOneDelivery()
+{
+    QFETCH(bool, recordingOn);
+    const QList<int> sent{Green, Yellow, Magenta, Cyan};
+    QByteArray delivery;
+    for (int colour : sent)
+        delivery += flatPart(colour);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir::setCurrent(folder.path()));
+    TestCamera camera;
+    Viewer viewer;
+    if (recordingOn)
+        viewer.click("record");
+    QVERIFY(viewer.watch(camera));
+    auto *pipeline = viewer.window.findChild<FramePipeline *>();
+    QVERIFY(pipeline);
+    QList<int> passes;
+    connect(pipeline, &FramePipeline::frameReady, this, [&] { passes.append(viewer.shown()); });
+
+    camera.send(delivery);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), int(Cyan), LongWait);
+    QVERIFY(camera.waitUntilDrained());
+    QCOMPARE(passes, recordingOn ? sent : QList<int>{Cyan});
+
+    viewer.click("stoprecord");
+    const QStringList files = recordingsIn(folder.path());
+    QCOMPARE(files.size(), recordingOn ? 1 : 0);
+    if (recordingOn) {
+        REQUIRE_PROGRAM("ffprobe");
+        QCOMPARE(probeVideo(folder.filePath(files.first())).frames, 1 + int(sent.size()));
+    }
 }
 
 void tst_Hostile::soakWhileRecording()

@@ -1,5 +1,4 @@
-#include <QLabel>
-#include <QPixmap>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
@@ -10,7 +9,6 @@
 
 #include "frames/framedecoder.h"
 #include "frames/framepipeline.h"
-#include "frames/raster.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
 #include "window/sharedstate.h"
@@ -22,32 +20,30 @@ bool isStampBlue(QRgb pixel)
     return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
 }
 
-QImage shownImage(const QLabel &label)
+// The pipeline and the pictures it gives for the screen.
+struct Screen
 {
-    return label.pixmap().toImage().convertToFormat(QImage::Format_RGB32);
-}
+    FramePipeline pipeline;
+    QSignalSpy frames{&pipeline, &FramePipeline::frameReady};
 
-// The decoded picture with the time drawn into it, made without the pipeline.
+    // The picture of the last pass, read before the next pass reuses its buffer.
+    QImage shown() const
+    {
+        return frames.isEmpty() ? QImage() : frames.last().first().value<QImage>().copy();
+    }
+};
+
+// The decoded picture with the time drawn as stated: from (0, 30), Hershey
+// complex, scale 1, pure blue, thickness 1, 8-connected lines.
 QImage stampedReference(const QImage &decoded, const QTime &time)
 {
-    const QImage source = decoded.convertToFormat(QImage::Format_RGB32);
-    RasterPtr raster(cvCreateImage(cvSize(source.width(), source.height()), IPL_DEPTH_8U, 3));
-    for (int y = 0; y < source.height(); ++y) {
-        auto *row = reinterpret_cast<uchar *>(raster->imageData + y * raster->widthStep);
-        for (int x = 0; x < source.width(); ++x) {
-            const QRgb pixel = source.pixel(x, y);
-            row[3 * x] = qBlue(pixel);
-            row[3 * x + 1] = qGreen(pixel);
-            row[3 * x + 2] = qRed(pixel);
-        }
-    }
-    stampTime(raster.get(), time);
-    QImage stamped(source.size(), QImage::Format_RGB32);
-    for (int y = 0; y < source.height(); ++y) {
-        const auto *row = reinterpret_cast<const uchar *>(raster->imageData + y * raster->widthStep);
-        for (int x = 0; x < source.width(); ++x)
-            stamped.setPixel(x, y, qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
-    }
+    QImage stamped = decoded.convertToFormat(QImage::Format_RGB32);
+    cv::Mat bgra(stamped.height(), stamped.width(), CV_8UC4, stamped.bits(), size_t(stamped.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::putText(bgr, time.toString(QStringLiteral("HH:mm:ss")).toStdString(), cv::Point(0, 30),
+                cv::FONT_HERSHEY_COMPLEX, 1.0, cv::Scalar(255, 0, 0), 1, cv::LINE_8);
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
     return stamped;
 }
 
@@ -68,7 +64,7 @@ private slots:
     void largerImagesFitTheLabel_data();
     void largerImagesFitTheLabel();
     void recordsOnlyWhileRecording();
-    void recordsAfterLabelIsUpdated();
+    void recordsAfterPictureIsShown();
     void manyPasses();
 
 private:
@@ -92,22 +88,21 @@ void tst_Pipeline::showsStampedPicture()
 {
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 11);
     const QImage decoded = QImage::fromData(jpeg);
-    QLabel label;
-    FramePipeline pipeline(&label);
+    Screen screen;
 
     // The stamp is the wall clock at the pass; a pass across a second boundary is redone.
     QTime before;
     QTime after;
     for (int attempt = 0; attempt < 5; ++attempt) {
         before = QTime::currentTime();
-        pipeline.process(jpeg);
+        screen.pipeline.process(jpeg);
         after = QTime::currentTime();
         if (before.second() == after.second())
             break;
     }
     QCOMPARE(before.second(), after.second());
 
-    const QImage shown = shownImage(label);
+    const QImage shown = screen.shown();
     QCOMPARE(shown.size(), QSize(320, 240));
     QVERIFY2(compareImages(shown, decoded, 40).largest <= 1, "the picture below the stamp differs");
     QVERIFY2(compareImages(shown, stampedReference(decoded, before)).largest <= 1,
@@ -131,12 +126,11 @@ void tst_Pipeline::stampSitsInUpperLeftCorner()
 {
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 4);
     const QImage decoded = QImage::fromData(jpeg);
-    QLabel label;
-    FramePipeline pipeline(&label);
+    Screen screen;
     const QString before = QTime::currentTime().toString(Qt::TextDate);
-    pipeline.process(jpeg);
+    screen.pipeline.process(jpeg);
     const QString after = QTime::currentTime().toString(Qt::TextDate);
-    const QImage shown = shownImage(label);
+    const QImage shown = screen.shown();
     QCOMPARE(shown.size(), QSize(320, 240));
 
     QRect stamp;
@@ -168,16 +162,16 @@ void tst_Pipeline::undecodableImageShowsNoPicture()
 {
     QFETCH(QByteArray, bytes);
     const QByteArray good = makeJpeg(QSize(320, 240), 2);
-    QLabel label;
-    FramePipeline pipeline(&label);
+    Screen screen;
 
-    pipeline.process(good);
-    QVERIFY(!label.pixmap().isNull());
-    pipeline.process(bytes);
-    QVERIFY(label.pixmap().isNull());
-    pipeline.process(good);
-    QCOMPARE(label.pixmap().size(), QSize(320, 240));
-    QVERIFY(compareImages(shownImage(label), QImage::fromData(good), 40).largest <= 1);
+    screen.pipeline.process(good);
+    QVERIFY(!screen.shown().isNull());
+    screen.pipeline.process(bytes);
+    QVERIFY(screen.shown().isNull());
+    screen.pipeline.process(good);
+    QCOMPARE(screen.shown().size(), QSize(320, 240));
+    QVERIFY(compareImages(screen.shown(), QImage::fromData(good), 40).largest <= 1);
+    QCOMPARE(screen.frames.count(), 3);
 }
 
 void tst_Pipeline::largerImagesFitTheLabel_data()
@@ -194,11 +188,10 @@ void tst_Pipeline::largerImagesFitTheLabel()
 {
     QFETCH(QSize, source);
     QFETCH(QSize, shown);
-    QLabel label;
-    FramePipeline pipeline(&label);
-    pipeline.process(makeJpeg(source, 6));
+    Screen screen;
+    screen.pipeline.process(makeJpeg(source, 6));
 
-    const QImage image = shownImage(label);
+    const QImage image = screen.shown();
     QCOMPARE(image.size(), shown);
     const QImage reference = makeTestPicture(source, 6).scaled(shown, Qt::IgnoreAspectRatio,
                                                                Qt::SmoothTransformation);
@@ -211,8 +204,7 @@ void tst_Pipeline::recordsOnlyWhileRecording()
     REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("flag.avi"));
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 8);
-    QLabel label;
-    FramePipeline pipeline(&label);
+    FramePipeline pipeline;
 
     QVERIFY(startRecording(file));
     recording = false;
@@ -226,32 +218,24 @@ void tst_Pipeline::recordsOnlyWhileRecording()
     QCOMPARE(probeVideo(file).frames, 2);
 }
 
-void tst_Pipeline::recordsAfterLabelIsUpdated()
+void tst_Pipeline::recordsAfterPictureIsShown()
 {
     REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("order.avi"));
-    QLabel label;
-    FramePipeline pipeline(&label);
-    qint64 pixmapBeforePass = 0;
+    FramePipeline pipeline;
     int shownCount = 0;
-    int updatedCount = 0;
     // Stopping on the third picture shown keeps its frame out of the file
-    // only if the label is updated before the frame is written.
-    pipeline.setFrameShownHandler([&] {
-        ++shownCount;
-        if (!label.pixmap().isNull() && label.pixmap().cacheKey() != pixmapBeforePass)
-            ++updatedCount;
-        if (shownCount == 3)
+    // only if the picture goes to the screen before the frame is written.
+    QObject::connect(&pipeline, &FramePipeline::frameReady, [&](const QImage &display) {
+        QVERIFY(!display.isNull());
+        if (++shownCount == 3)
             stopRecording();
     });
 
     QVERIFY(startRecording(file));
-    for (int i = 0; i < 4; ++i) {
-        pixmapBeforePass = label.pixmap().cacheKey();
+    for (int i = 0; i < 4; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
-    }
     QCOMPARE(shownCount, 4);
-    QCOMPARE(updatedCount, 4);
     QCOMPARE(probeVideo(file).frames, 2);
 }
 
@@ -262,8 +246,7 @@ void tst_Pipeline::manyPasses()
     const QList<QByteArray> images = {makeJpeg(QSize(320, 240), 1), makeJpeg(QSize(640, 480), 2),
                                       QByteArray("garbage"), makeJpeg(QSize(160, 120), 3),
                                       makeJpeg(QSize(1000, 200), 4)};
-    QLabel label;
-    FramePipeline pipeline(&label);
+    FramePipeline pipeline;
 
     QVERIFY(startRecording(file));
     int good = 0;

@@ -144,7 +144,7 @@ void tst_Recorder::recordsStampedFrames()
     REQUIRE_PROGRAM("ffprobe");
     REQUIRE_PROGRAM("ffmpeg");
     WindowDriver viewer;
-    FramePipeline pipeline(viewer.imageLabel());
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
     const QByteArray jpeg = grayJpeg();
 
     viewer.click("record");
@@ -214,7 +214,7 @@ void tst_Recorder::unwritableFolder()
 {
     QFETCH(int, framesBefore);
     WindowDriver viewer;
-    FramePipeline pipeline(viewer.imageLabel());
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
     if (framesBefore >= 0) {
         QVERIFY(startRecording(QStringLiteral("first.avi")));
         for (int i = 0; i < framesBefore; ++i)
@@ -251,7 +251,7 @@ void tst_Recorder::secondStartFinishesFirstFile()
 {
     REQUIRE_PROGRAM("ffprobe");
     WindowDriver viewer;
-    FramePipeline pipeline(viewer.imageLabel());
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
 
     viewer.click("record");
     for (int i = 0; i < 3; ++i)
@@ -278,8 +278,7 @@ void tst_Recorder::secondStartFinishesFirstFile()
 void tst_Recorder::closingWindowFinishesFile()
 {
     REQUIRE_PROGRAM("ffprobe");
-    QLabel view;
-    FramePipeline pipeline(&view);
+    FramePipeline pipeline;
     auto viewer = std::make_unique<WindowDriver>();
     viewer->click("record");
     for (int i = 0; i < 4; ++i)
@@ -310,7 +309,7 @@ void tst_Recorder::framesOfOtherSizes()
     QFETCH(QSize, source);
     QFETCH(QSize, picture);
     WindowDriver viewer;
-    FramePipeline pipeline(viewer.imageLabel());
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
 
     QVERIFY(startRecording(QStringLiteral("sizes.avi")));
     const int frameCount = 3;
@@ -340,7 +339,7 @@ void tst_Recorder::undecodableImageAddsNoFrame()
 {
     REQUIRE_PROGRAM("ffprobe");
     WindowDriver viewer;
-    FramePipeline pipeline(viewer.imageLabel());
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
     QVERIFY(startRecording(QStringLiteral("mixed.avi")));
     pipeline.process(makeJpeg(QSize(320, 240), 1));
     pipeline.process(QByteArray("no picture"));

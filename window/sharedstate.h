@@ -6,7 +6,8 @@ class VideoWriter;
 
 // Process-wide state shared by the window's slots.
 
-constexpr int DisplayBufferSize = 327680;
+// 327,680 bytes: a 320x256 frame of 32-bit pixels, room for the 320x240 one.
+constexpr int DisplayBufferSize = 320 * 256 * 4;
 
 // 32-bit pixels (blue, green, red, 0) of the frame being shown.
 extern unsigned char *displayBuffer;

@@ -1,11 +1,15 @@
 #include "window/widget.h"
 
 #include <QDebug>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QTcpSocket>
 
 #include <cstdlib>
 
 #include "frames/framepipeline.h"
+#include "frames/framememory.h"
 #include "recorder/videorecorder.h"
 #include "stream/streamopener.h"
 #include "window/sharedstate.h"
@@ -20,9 +24,13 @@ Widget::Widget(QWidget *parent)
     , ui(new WidgetForm)
 {
     ui->setupUi(this);
+    keepFreedFrameMemory();
     socket = new QTcpSocket;
     displayBuffer = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
-    pipeline = std::make_unique<FramePipeline>(ui->Image);
+    // Owned by the label it feeds, so the window keeps its ten children.
+    pipeline = new FramePipeline(ui->Image);
+    connect(pipeline, &FramePipeline::frameReady, ui->Image,
+            [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); });
     pipeline->setRecordingStoppedHandler([this] { ui->statuslabel->setText(tr("record error!")); });
 
     ui->Image->setStyleSheet(LabelStyle);

@@ -4,8 +4,6 @@
 #include <QMutex>
 #include <QWidget>
 
-#include <memory>
-
 #include "stream/framecutter.h"
 
 class QTcpSocket;
@@ -38,6 +36,6 @@ private:
     QMutex bufferMutex;
 
     FrameCutter cutter{frameBuffer};
-    std::unique_ptr<FramePipeline> pipeline;
+    FramePipeline *pipeline; // owned by the label it feeds
     std::unique_ptr<StreamOpener> opener;
 };
