@@ -28,11 +28,6 @@ FramePipeline::FramePipeline(QObject *parent)
 {
 }
 
-void FramePipeline::setRecordingStoppedHandler(std::function<void()> handler)
-{
-    recordingStopped = std::move(handler);
-}
-
 void FramePipeline::process(const QByteArray &image)
 {
     const QImage decoded = decodeFrame(image);
@@ -40,8 +35,8 @@ void FramePipeline::process(const QByteArray &image)
     QImageToIplImage(decoded, raster.get());
     stampTime(raster.get(), QTime::currentTime());
     show(raster.get());
-    if (recording && !recordFrame(raster.get()) && recordingStopped)
-        recordingStopped();
+    if (recording && !recordFrame(raster.get()))
+        emit recordingStopped();
 }
 
 void FramePipeline::show(const IplImage *raster)

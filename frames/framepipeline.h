@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
-
 struct _IplImage;
 typedef struct _IplImage IplImage;
 class QByteArray;
@@ -25,17 +23,14 @@ public:
     // Emits frameReady() with the stamped picture, then records the frame.
     void process(const QByteArray &image);
 
-    // Called when the recording had to stop because its disk is nearly full.
-    void setRecordingStoppedHandler(std::function<void()> handler);
-
 signals:
     // The picture to show: 32-bit pixels over the display buffer, valid only
     // while the signal is delivered; a null image when the cut image does not
     // decode. Emitted before the frame goes to the recorder.
     void frameReady(const QImage &display);
+    // The recording had to stop because its disk is nearly full.
+    void recordingStopped();
 
 private:
     void show(const IplImage *raster);
-
-    std::function<void()> recordingStopped;
 };

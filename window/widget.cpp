@@ -31,7 +31,8 @@ Widget::Widget(QWidget *parent)
     pipeline = new FramePipeline(ui->Image);
     connect(pipeline, &FramePipeline::frameReady, ui->Image,
             [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); });
-    pipeline->setRecordingStoppedHandler([this] { ui->statuslabel->setText(tr("record error!")); });
+    connect(pipeline, &FramePipeline::recordingStopped, ui->statuslabel,
+            [this] { ui->statuslabel->setText(tr("record error!")); });
 
     ui->Image->setStyleSheet(LabelStyle);
     ui->statuslabel->setStyleSheet(LabelStyle);
