@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QWidget>
 
+#include <memory>
+
 #include "stream/framecutter.h"
 
 class QTcpSocket;

@@ -3,23 +3,17 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include "closedport.h"
+
 namespace {
 constexpr int StartTimeoutMs = 20000;
 constexpr int StopTimeoutMs = 10000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 bool acceptsConnections(quint16 port)
 {
@@ -51,7 +45,7 @@ bool VlcCamera::start(const QString &clip)
         lastError = QStringLiteral("cvlc is not installed (scripts/install-deps.sh installs it)");
         return false;
     }
-    listeningPort = freePort();
+    listeningPort = closedPort();
     const QStringList vlcArguments{
         QStringLiteral("--quiet"), QStringLiteral("--no-audio"), QStringLiteral("--loop"), clip,
         QStringLiteral("--sout"),
