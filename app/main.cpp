@@ -3,8 +3,9 @@
 
 #include <csignal>
 
-#include "recorder/recordingrepair.h"
-#include "window/terminationsignals.h"
+#include "app/framememory.h"
+#include "app/terminationsignals.h"
+#include "recorder/recovery/backgroundrepair.h"
 #include "window/widget.h"
 
 int main(int argc, char *argv[])
@@ -13,9 +14,11 @@ int main(int argc, char *argv[])
     // Under a file-size limit a recording's writes fail instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    keepFreedFrameMemory();
     QApplication app(argc, argv);
     const TerminationSignals endOnSignal;
-    repairUnfinishedRecordings(QDir::current());
+    // Recordings that an earlier run left unfinished here, while the window is up.
+    const BackgroundRepair repair(QDir::current());
     Widget window;
     window.setFixedSize(339, 339);
     window.show();

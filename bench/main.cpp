@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/framememory.h"
 #include "benchoptions.h"
 #include "extractioncost.h"
 #include "ffmpegrun.h"
@@ -277,6 +278,8 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The in-process viewer runs as the program does.
+    keepFreedFrameMemory();
     QApplication application(argc, argv);
     BenchOptions options;
     if (!parseOptions(application, &options))

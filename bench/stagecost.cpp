@@ -18,7 +18,8 @@
 #include "frames/rasterconversions.h"
 #include "measure.h"
 #include "recorder/videorecorder.h"
-#include "window/sharedstate.h"
+#include "frames/framesize.h"
+#include "window/displaybuffer.h"
 #include "window/widget.h"
 
 namespace {
@@ -132,17 +133,17 @@ StageCosts measureStageCosts(const QByteArray &jpeg, const QString &workFolder, 
 
     const QDir folder(workFolder);
     const QString tag = QStringLiteral("%1x%2").arg(costs.size.width()).arg(costs.size.height());
-    if (startRecording(folder.filePath(QStringLiteral("stage-%1.avi").arg(tag)))) {
-        costs.record = medianCostPerCall([&] { recordFrame(raster.get()); }, repetitions, batch);
-        stopRecording();
+    if (VideoRecorder::instance().start(folder.filePath(QStringLiteral("stage-%1.avi").arg(tag)))) {
+        costs.record = medianCostPerCall([&] { VideoRecorder::instance().record(raster.get()); }, repetitions, batch);
+        VideoRecorder::instance().stop();
     }
 
     if (pipeline) {
         costs.pipeline = medianCostPerCall([&] { pipeline->process(jpeg); }, repetitions, batch);
         settle();
-        if (startRecording(folder.filePath(QStringLiteral("pipeline-%1.avi").arg(tag)))) {
+        if (VideoRecorder::instance().start(folder.filePath(QStringLiteral("pipeline-%1.avi").arg(tag)))) {
             costs.pipelineRecording = medianCostPerCall([&] { pipeline->process(jpeg); }, repetitions, batch);
-            stopRecording();
+            VideoRecorder::instance().stop();
         }
         settle();
     }

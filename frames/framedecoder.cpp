@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include "window/sharedstate.h"
 
 namespace {
 // Headers claiming more pixels than 8K UHD are refused unread: no camera

@@ -1,6 +1,5 @@
 #include "frames/framepipeline.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QTime>
 
@@ -9,9 +8,9 @@
 
 #include "frames/framedecoder.h"
 #include "frames/raster.h"
+#include "frames/framesize.h"
 #include "frames/rasterconversions.h"
 #include "recorder/videorecorder.h"
-#include "window/sharedstate.h"
 
 void stampTime(IplImage *raster, const QTime &time)
 {
@@ -23,9 +22,18 @@ void stampTime(IplImage *raster, const QTime &time)
                 cv::Scalar(255, 0, 0, 0), 1, cv::LINE_8, false);
 }
 
-FramePipeline::FramePipeline(QObject *parent)
+FramePipeline::FramePipeline(unsigned char *displayBuffer, VideoRecorder *recorder, QObject *parent)
     : QObject(parent)
+    , displayBuffer(displayBuffer)
+    , recorder(recorder)
 {
+}
+
+void FramePipeline::processDelivery(const QList<QByteArray> &images)
+{
+    const bool everyImage = recorder && recorder->isRecording();
+    for (qsizetype i = everyImage ? 0 : qMax<qsizetype>(images.size() - 1, 0); i < images.size(); ++i)
+        process(images.at(i));
 }
 
 void FramePipeline::process(const QByteArray &image)
@@ -35,7 +43,7 @@ void FramePipeline::process(const QByteArray &image)
     QImageToIplImage(decoded, raster.get());
     stampTime(raster.get(), QTime::currentTime());
     show(raster.get());
-    if (recording && !recordFrame(raster.get()))
+    if (recorder && recorder->isRecording() && !recorder->record(raster.get()))
         emit recordingStopped();
 }
 

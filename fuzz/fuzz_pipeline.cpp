@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "frames/framepipeline.h"
-#include "window/sharedstate.h"
+#include "frames/framesize.h"
 
 namespace {
 std::unique_ptr<unsigned char[]> fuzzDisplayBuffer;
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static QGuiApplication application(argumentCount, arguments);
     qInstallMessageHandler(dropMessage);
     fuzzDisplayBuffer = std::make_unique<unsigned char[]>(DisplayBufferSize);
-    displayBuffer = fuzzDisplayBuffer.get();
-    static FramePipeline onePipeline;
+    // No recorder: a recording's frames are the recorder's tests' concern.
+    static FramePipeline onePipeline(fuzzDisplayBuffer.get(), nullptr);
     pipeline = &onePipeline;
     return 0;
 }

@@ -6,6 +6,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace {
+quint32 littleEndian32(const char *bytes)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (quint32(b[3]) << 24);
+}
+}
+
 void AviOutput::Closer::operator()(AVFormatContext *context) const
 {
     avio_closep(&context->pb);
@@ -86,4 +94,22 @@ int AviOutput::finish()
         status = closed;
     output.reset();
     return status;
+}
+
+bool isFinishedAvi(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    while (at < size) {
+        char header[12];
+        if (!file.seek(at) || file.read(header, sizeof header) != sizeof header
+            || QByteArray(header, 4) != "RIFF" || QByteArray(header + 8, 4).left(3) != "AVI")
+            return false;
+        at += 8 + littleEndian32(header + 4);
+        at += at & 1;
+    }
+    return at == size && size > 0;
 }

@@ -39,3 +39,7 @@ private:
     int durationNumerator = 1;
     int durationDenominator = 1;
 };
+
+// Whether the AVI file was finished: its RIFF chunks, whose sizes the writer
+// sets last, cover the file exactly.
+bool isFinishedAvi(const QString &path);

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "recorder/avioutput.h"
 #include "recorder/avivideowriter.h"
-#include "recorder/durablefile.h"
-#include "recorder/recordingmarker.h"
-#include "recorder/recordingrepair.h"
-#include "window/sharedstate.h"
+#include "recorder/recorderstate.h"
+#include "recorder/recovery/durablefile.h"
+#include "recorder/recovery/recordingmarker.h"
 
 namespace {
 // Room kept free on the recording's disk, so that the writer's buffered
@@ -41,28 +41,24 @@ std::unique_ptr<cv::VideoWriter> openWriter(const QString &fileName)
     return writer;
 }
 
-// What the recorder keeps beside the process-wide writer and flag: one per
-// process, owned by the recorder.
-class Recorder
+void finishAtExit()
 {
-public:
-    bool start(const QString &fileName);
-    void stop();
-    bool record(const IplImage *raster);
+    VideoRecorder::instance().stop();
+}
+}
 
-private:
-    void writeAtVideoSize(const cv::Mat &frame);
+VideoRecorder &VideoRecorder::instance()
+{
+    static VideoRecorder recorder;
+    return recorder;
+}
 
-    QString path;
-    std::unique_ptr<RecordingMarker> marker;
-    int framesSinceSpaceCheck = 0;
-    cv::Mat padded;
-    bool finishesAtExit = false;
-};
+bool VideoRecorder::isRecording() const
+{
+    return recording;
+}
 
-Recorder recorder;
-
-bool Recorder::start(const QString &fileName)
+bool VideoRecorder::start(const QString &fileName)
 {
     stop();
     // The working folder may change while recording.
@@ -81,7 +77,7 @@ bool Recorder::start(const QString &fileName)
     // earlier is torn down: exit() from anywhere, such as Qt's when the
     // display goes away, still finishes the file.
     if (!finishesAtExit)
-        finishesAtExit = std::atexit(stopRecording) == 0;
+        finishesAtExit = std::atexit(finishAtExit) == 0;
     videoWriter = writer.release();
     recording = true;
     path = file.absoluteFilePath();
@@ -90,7 +86,7 @@ bool Recorder::start(const QString &fileName)
     return true;
 }
 
-void Recorder::stop()
+void VideoRecorder::stop()
 {
     recording = false;
     if (!videoWriter)
@@ -107,7 +103,7 @@ void Recorder::stop()
     path.clear();
 }
 
-void Recorder::writeAtVideoSize(const cv::Mat &frame)
+void VideoRecorder::writeAtVideoSize(const cv::Mat &frame)
 {
     if (frame.cols == FrameWidth && frame.rows == FrameHeight) {
         videoWriter->write(frame);
@@ -126,7 +122,7 @@ void Recorder::writeAtVideoSize(const cv::Mat &frame)
     videoWriter->write(padded);
 }
 
-bool Recorder::record(const IplImage *raster)
+bool VideoRecorder::record(const IplImage *raster)
 {
     if (!videoWriter || raster->width == 0 || raster->height == 0)
         return true;
@@ -138,7 +134,6 @@ bool Recorder::record(const IplImage *raster)
         return true;
     stop();
     return false;
-}
 }
 
 QString recordingFileName(const QTime &time)
@@ -159,19 +154,4 @@ QString freeRecordingName(const QDir &folder, const QTime &time)
         if (!QFileInfo::exists(folder.filePath(candidate)))
             return candidate;
     }
-}
-
-bool startRecording(const QString &fileName)
-{
-    return recorder.start(fileName);
-}
-
-void stopRecording()
-{
-    recorder.stop();
-}
-
-bool recordFrame(const IplImage *raster)
-{
-    return recorder.record(raster);
 }

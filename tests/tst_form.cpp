@@ -16,7 +16,7 @@
 
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
-#include "window/sharedstate.h"
+#include "recorder/recorderstate.h"
 #include "window/widget.h"
 #include "window/widgetform.h"
 
@@ -351,7 +351,7 @@ void tst_Form::stopLeavesRecording()
 {
     const ScratchDirectory scratch;
     WindowDriver shown;
-    QVERIFY(startRecording(scratch.filePath("kept.avi")));
+    QVERIFY(VideoRecorder::instance().start(scratch.filePath("kept.avi")));
     const cv::VideoWriter *writer = videoWriter;
     QVERIFY(writer);
 
@@ -360,7 +360,7 @@ void tst_Form::stopLeavesRecording()
     QVERIFY(recording);
     QCOMPARE(videoWriter, writer);
 
-    stopRecording();
+    VideoRecorder::instance().stop();
     QVERIFY(!recording);
     QCOMPARE(scratch.files(), QStringList{"kept.avi"});
 }

@@ -23,8 +23,9 @@
 #include <unistd.h>
 
 #include "cannotrun.h"
-#include "recorder/recordingrepair.h"
 #include "frames/framepipeline.h"
+#include "recorder/avioutput.h"
+#include "recorder/recovery/recordingrepair.h"
 #include "testsupport.h"
 #include "window/widget.h"
 

@@ -11,9 +11,12 @@
 #include "frames/framepipeline.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
-#include "window/sharedstate.h"
+#include "frames/framesize.h"
 
 namespace {
+
+// The pictures' pixels, as the window's display buffer holds them.
+unsigned char *display = nullptr;
 
 bool isStampBlue(QRgb pixel)
 {
@@ -23,7 +26,7 @@ bool isStampBlue(QRgb pixel)
 // The pipeline and the pictures it gives for the screen.
 struct Screen
 {
-    FramePipeline pipeline;
+    FramePipeline pipeline{display, &VideoRecorder::instance()};
     QSignalSpy frames{&pipeline, &FramePipeline::frameReady};
 
     // The picture of the last pass, read before the next pass reuses its buffer.
@@ -73,15 +76,15 @@ private:
 
 void tst_Pipeline::init()
 {
-    displayBuffer = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
+    display = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
     QVERIFY(folder.isValid());
 }
 
 void tst_Pipeline::cleanup()
 {
-    stopRecording();
-    std::free(displayBuffer);
-    displayBuffer = nullptr;
+    VideoRecorder::instance().stop();
+    std::free(display);
+    display = nullptr;
 }
 
 void tst_Pipeline::showsStampedPicture()
@@ -204,16 +207,15 @@ void tst_Pipeline::recordsOnlyWhileRecording()
     REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("flag.avi"));
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 8);
-    FramePipeline pipeline;
+    FramePipeline pipeline{display, &VideoRecorder::instance()};
 
-    QVERIFY(startRecording(file));
-    recording = false;
     for (int i = 0; i < 3; ++i)
         pipeline.process(jpeg);
-    recording = true;
+    QVERIFY(VideoRecorder::instance().start(file));
     for (int i = 0; i < 2; ++i)
         pipeline.process(jpeg);
-    stopRecording();
+    VideoRecorder::instance().stop();
+    pipeline.process(jpeg);
 
     QCOMPARE(probeVideo(file).frames, 2);
 }
@@ -222,17 +224,17 @@ void tst_Pipeline::recordsAfterPictureIsShown()
 {
     REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("order.avi"));
-    FramePipeline pipeline;
+    FramePipeline pipeline{display, &VideoRecorder::instance()};
     int shownCount = 0;
     // Stopping on the third picture shown keeps its frame out of the file
     // only if the picture goes to the screen before the frame is written.
     QObject::connect(&pipeline, &FramePipeline::frameReady, [&](const QImage &display) {
         QVERIFY(!display.isNull());
         if (++shownCount == 3)
-            stopRecording();
+            VideoRecorder::instance().stop();
     });
 
-    QVERIFY(startRecording(file));
+    QVERIFY(VideoRecorder::instance().start(file));
     for (int i = 0; i < 4; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), i));
     QCOMPARE(shownCount, 4);
@@ -246,16 +248,16 @@ void tst_Pipeline::manyPasses()
     const QList<QByteArray> images = {makeJpeg(QSize(320, 240), 1), makeJpeg(QSize(640, 480), 2),
                                       QByteArray("garbage"), makeJpeg(QSize(160, 120), 3),
                                       makeJpeg(QSize(1000, 200), 4)};
-    FramePipeline pipeline;
+    FramePipeline pipeline{display, &VideoRecorder::instance()};
 
-    QVERIFY(startRecording(file));
+    QVERIFY(VideoRecorder::instance().start(file));
     int good = 0;
     for (int pass = 0; pass < 250; ++pass) {
         const QByteArray &image = images.at(pass % images.size());
         pipeline.process(image);
         good += image.startsWith("\xFF\xD8") ? 1 : 0;
     }
-    stopRecording();
+    VideoRecorder::instance().stop();
     QCOMPARE(probeVideo(file).frames, good);
 }
 

@@ -13,7 +13,7 @@
 #include "frames/framepipeline.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
-#include "window/sharedstate.h"
+#include "recorder/recorderstate.h"
 #include "window/widget.h"
 
 namespace {
@@ -92,7 +92,7 @@ void tst_Recorder::init()
 
 void tst_Recorder::cleanup()
 {
-    stopRecording();
+    VideoRecorder::instance().stop();
     QDir::setCurrent(originalFolder);
     folder.reset();
 }
@@ -133,8 +133,8 @@ void tst_Recorder::takenNameGetsCounter()
     QCOMPARE(freeRecordingName(QDir(elsewhere.path()), time), QStringLiteral("09-05-03.avi"));
 
     // A recording started in the same second as an earlier one keeps it.
-    QVERIFY(startRecording(freeRecordingName(QDir::current(), time)));
-    stopRecording();
+    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), time)));
+    VideoRecorder::instance().stop();
     QVERIFY(QFile::exists(QStringLiteral("09-05-03-2.avi")));
     QCOMPARE(QFile(QStringLiteral("09-05-03.avi")).size(), 0);
 }
@@ -173,7 +173,7 @@ void tst_Recorder::stopWithoutStartDoesNothing()
 {
     WindowDriver viewer;
     const QString status = viewer.status();
-    stopRecording();
+    VideoRecorder::instance().stop();
     viewer.click("stoprecord");
     viewer.click("stoprecord");
 
@@ -216,7 +216,7 @@ void tst_Recorder::unwritableFolder()
     WindowDriver viewer;
     FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
     if (framesBefore >= 0) {
-        QVERIFY(startRecording(QStringLiteral("first.avi")));
+        QVERIFY(VideoRecorder::instance().start(QStringLiteral("first.avi")));
         for (int i = 0; i < framesBefore; ++i)
             pipeline.process(makeJpeg(QSize(320, 240), i));
     }
@@ -234,7 +234,7 @@ void tst_Recorder::unwritableFolder()
     for (int i = 0; i < 3; ++i)
         pipeline.process(makeJpeg(QSize(320, 240), 5 + i));
     QVERIFY(!viewer.picture().isNull());
-    QVERIFY(!startRecording(QStringLiteral("missing/recording.avi")));
+    QVERIFY(!VideoRecorder::instance().start(QStringLiteral("missing/recording.avi")));
     QVERIFY(!recording);
     QVERIFY(!QFile::exists(QStringLiteral("missing")));
 
@@ -278,7 +278,7 @@ void tst_Recorder::secondStartFinishesFirstFile()
 void tst_Recorder::closingWindowFinishesFile()
 {
     REQUIRE_PROGRAM("ffprobe");
-    FramePipeline pipeline;
+    FramePipeline pipeline{nullptr, &VideoRecorder::instance()};
     auto viewer = std::make_unique<WindowDriver>();
     viewer->click("record");
     for (int i = 0; i < 4; ++i)
@@ -311,11 +311,11 @@ void tst_Recorder::framesOfOtherSizes()
     WindowDriver viewer;
     FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
 
-    QVERIFY(startRecording(QStringLiteral("sizes.avi")));
+    QVERIFY(VideoRecorder::instance().start(QStringLiteral("sizes.avi")));
     const int frameCount = 3;
     for (int i = 0; i < frameCount; ++i)
         pipeline.process(makeJpeg(source, 9));
-    stopRecording();
+    VideoRecorder::instance().stop();
 
     QCOMPARE(probeVideo(QStringLiteral("sizes.avi")).summary(),
              QStringLiteral("mjpeg 320x240 at 20/1, %1 frames").arg(frameCount));
@@ -340,13 +340,13 @@ void tst_Recorder::undecodableImageAddsNoFrame()
     REQUIRE_PROGRAM("ffprobe");
     WindowDriver viewer;
     FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
-    QVERIFY(startRecording(QStringLiteral("mixed.avi")));
+    QVERIFY(VideoRecorder::instance().start(QStringLiteral("mixed.avi")));
     pipeline.process(makeJpeg(QSize(320, 240), 1));
     pipeline.process(QByteArray("no picture"));
     pipeline.process(makeJpeg(QSize(320, 240), 2));
     pipeline.process(QByteArray("\xFF\xD8\xFF\xD9", 4));
     pipeline.process(makeJpeg(QSize(320, 240), 3));
-    stopRecording();
+    VideoRecorder::instance().stop();
     QCOMPARE(probeVideo(QStringLiteral("mixed.avi")).frames, 3);
 }
 

@@ -11,8 +11,9 @@
 #include <memory>
 
 #include "cannotrun.h"
-#include "recorder/recordingmarker.h"
-#include "recorder/recordingrepair.h"
+#include "recorder/avioutput.h"
+#include "recorder/recovery/recordingmarker.h"
+#include "recorder/recovery/recordingrepair.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
 
@@ -89,7 +90,7 @@ void recordFrames(int first, int count)
         cv::Mat bgr;
         cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
         IplImage raster = cvIplImage(bgr);
-        QVERIFY(recordFrame(&raster));
+        QVERIFY(VideoRecorder::instance().record(&raster));
     }
 }
 
@@ -131,10 +132,10 @@ void tst_Repair::initTestCase()
     QTemporaryDir made;
     QVERIFY(made.isValid());
     const QString recording = made.filePath(Name);
-    QVERIFY(startRecording(recording));
+    QVERIFY(VideoRecorder::instance().start(recording));
     recordFrames(0, RecordedFrames);
     killed = contents(recording);
-    stopRecording();
+    VideoRecorder::instance().stop();
     finished = contents(recording);
     finishedPackets = packetChecksums(recording);
     QCOMPARE(finishedPackets.size(), RecordedFrames);
@@ -151,7 +152,7 @@ void tst_Repair::init()
 
 void tst_Repair::cleanup()
 {
-    stopRecording();
+    VideoRecorder::instance().stop();
     folder.reset();
 }
 
@@ -229,7 +230,7 @@ void tst_Repair::leftAlone()
 // Another instance's recording, open right now in the same folder.
 void tst_Repair::openRecordingIsLeftAlone()
 {
-    QVERIFY(startRecording(path()));
+    QVERIFY(VideoRecorder::instance().start(path()));
     recordFrames(0, 3);
     const QByteArray open = contents(path());
 
@@ -238,7 +239,7 @@ void tst_Repair::openRecordingIsLeftAlone()
     QCOMPARE(contents(path()), open);
 
     recordFrames(3, 2);
-    stopRecording();
+    VideoRecorder::instance().stop();
     QVERIFY(!hasMarker(path()));
     QCOMPARE(probeVideo(path()).headerFrames, 5);
     QCOMPARE(probeVideo(path()).frames, 5);

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "frames/framepipeline.h"
-#include "frames/framememory.h"
+#include "frames/framesize.h"
 #include "recorder/videorecorder.h"
-#include "stream/streamopener.h"
-#include "window/sharedstate.h"
+#include "stream/streamconnection.h"
+#include "window/displaybuffer.h"
 #include "window/widgetform.h"
 
 namespace {
@@ -24,15 +24,8 @@ Widget::Widget(QWidget *parent)
     , ui(new WidgetForm)
 {
     ui->setupUi(this);
-    keepFreedFrameMemory();
     socket = new QTcpSocket;
     displayBuffer = static_cast<unsigned char *>(std::malloc(DisplayBufferSize));
-    // Owned by the label it feeds, so the window keeps its ten children.
-    pipeline = new FramePipeline(ui->Image);
-    connect(pipeline, &FramePipeline::frameReady, ui->Image,
-            [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); });
-    connect(pipeline, &FramePipeline::recordingStopped, ui->statuslabel,
-            [this] { ui->statuslabel->setText(tr("record error!")); });
 
     ui->Image->setStyleSheet(LabelStyle);
     ui->statuslabel->setStyleSheet(LabelStyle);
@@ -41,14 +34,32 @@ Widget::Widget(QWidget *parent)
     connect(socket, SIGNAL(readyRead()), this, SLOT(read()));
     connect(socket, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this, SLOT(socketerror()));
 
-    opener = std::make_unique<StreamOpener>(socket);
-    connect(opener.get(), SIGNAL(refused()), this, SLOT(socketerror()));
+    pipeline = new FramePipeline(displayBuffer, &VideoRecorder::instance(), ui->Image);
+    connection = std::make_unique<StreamConnection>(socket, frameBuffer);
+    // The picture lives in the display buffer only while it is delivered.
+    connect(pipeline, &FramePipeline::frameReady, ui->Image,
+            [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); },
+            Qt::DirectConnection);
+    connect(pipeline, &FramePipeline::recordingStopped, this, [this] { showStatus(tr("record error!")); });
+    connect(connection.get(), &StreamConnection::imagesReceived, pipeline, &FramePipeline::processDelivery);
+    connect(connection.get(), &StreamConnection::statusChanged, this, [this](StreamConnection::Status status) {
+        switch (status) {
+        case StreamConnection::Status::Connecting:
+            return showStatus(tr("connecting..."));
+        case StreamConnection::Status::Stopped:
+            return showStatus(tr("stoped"));
+        case StreamConnection::Status::SocketError:
+            return showStatus(tr("socket error!"));
+        case StreamConnection::Status::InvalidPort:
+            return showStatus(tr("invalid port!"));
+        }
+    });
 }
 
 Widget::~Widget()
 {
     // An open recording is finished so that its file plays.
-    stopRecording();
+    VideoRecorder::instance().stop();
 
     delete ui;
     delete socket;
@@ -59,4 +70,9 @@ Widget::~Widget()
 void Widget::on_help_clicked()
 {
     qDebug("help...\n");
+}
+
+void Widget::showStatus(const QString &text)
+{
+    ui->statuslabel->setText(text);
 }

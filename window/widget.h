@@ -6,12 +6,10 @@
 
 #include <memory>
 
-#include "stream/framecutter.h"
-
 class QTcpSocket;
 class WidgetForm;
 class FramePipeline;
-class StreamOpener;
+class StreamConnection;
 
 class Widget : public QWidget
 {
@@ -32,12 +30,13 @@ private slots:
     void socketerror();
 
 private:
+    void showStatus(const QString &text);
+
     WidgetForm *ui;
     QTcpSocket *socket;
     QByteArray frameBuffer;
     QMutex bufferMutex;
 
-    FrameCutter cutter{frameBuffer};
-    FramePipeline *pipeline; // owned by the label it feeds
-    std::unique_ptr<StreamOpener> opener;
+    std::unique_ptr<StreamConnection> connection;
+    FramePipeline *pipeline; // owned by the label it feeds, so that the window keeps its ten children
 };

@@ -124,8 +124,9 @@ void tst_Endings::recordingSurvives()
         QVERIFY2(monitor->waitForKilled(), qPrintable(monitor->error()));
         monitor = std::make_unique<MonitorWindow>(folder.path());
         QVERIFY2(monitor->start(), qPrintable(monitor->error()));
-        QVERIFY2(monitor->output().contains(QLatin1String("Repaired the unfinished recording")),
-                 qPrintable(monitor->output()));
+        // The repair runs while the window is up.
+        QTRY_VERIFY2(monitor->output().contains(QLatin1String("Repaired the unfinished recording")),
+                     qPrintable(monitor->output()));
         QVERIFY2(monitor->click(MonitorWindow::Close), qPrintable(monitor->error()));
         QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
         break;

@@ -3,7 +3,7 @@
 #include "exifframes.h"
 #include "folderframes.h"
 #include "testpattern.h"
-#include "window/terminationsignals.h"
+#include "app/terminationsignals.h"
 
 #include <QGuiApplication>
 

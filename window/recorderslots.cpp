@@ -9,11 +9,11 @@
 void Widget::on_record_clicked()
 {
     const QString name = freeRecordingName(QDir::current(), QTime::currentTime());
-    if (!startRecording(name))
-        ui->statuslabel->setText(tr("record error!"));
+    if (!VideoRecorder::instance().start(name))
+        showStatus(tr("record error!"));
 }
 
 void Widget::on_stoprecord_clicked()
 {
-    stopRecording();
+    VideoRecorder::instance().stop();
 }

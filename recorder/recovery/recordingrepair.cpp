@@ -1,10 +1,11 @@
-#include "recorder/recordingrepair.h"
+#include "recorder/recovery/recordingrepair.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -14,16 +15,10 @@ extern "C" {
 }
 
 #include "recorder/avioutput.h"
-#include "recorder/durablefile.h"
-#include "recorder/recordingmarker.h"
+#include "recorder/recovery/durablefile.h"
+#include "recorder/recovery/recordingmarker.h"
 
 namespace {
-
-quint32 littleEndian32(const char *bytes)
-{
-    const auto *b = reinterpret_cast<const uchar *>(bytes);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (quint32(b[3]) << 24);
-}
 
 struct InputCloser
 {
@@ -90,11 +85,25 @@ int copyWholeFrames(AVFormatContext *input, const QString &target, QString *deta
     return frames;
 }
 
+bool isCancelled(const std::atomic_bool *cancel)
+{
+    return cancel && cancel->load();
+}
+
+int interruptsRead(void *cancel)
+{
+    return isCancelled(static_cast<const std::atomic_bool *>(cancel));
+}
+
 // Writes the frames anew beside the file, then puts the copy in its place.
-RepairOutcome rewrite(const QString &path)
+RepairOutcome rewrite(const QString &path, const std::atomic_bool *cancel)
 {
     RepairOutcome outcome;
-    AVFormatContext *opened = nullptr;
+    AVFormatContext *opened = avformat_alloc_context();
+    if (!opened)
+        return {RepairOutcome::Failed, 0, avError(AVERROR(ENOMEM))};
+    // Checked by every read, so that a long repair stops soon when asked.
+    opened->interrupt_callback = {interruptsRead, const_cast<std::atomic_bool *>(cancel)};
     const int status = avformat_open_input(&opened, QFile::encodeName(path).constData(),
                                            av_find_input_format("avi"), nullptr);
     if (status < 0) {
@@ -109,10 +118,10 @@ RepairOutcome rewrite(const QString &path)
     const QString repaired = original.dir().filePath(u'.' + original.fileName() + QStringLiteral(".repaired"));
     const int frames = copyWholeFrames(input.get(), repaired, &outcome.detail);
     input.reset();
-    if (frames < 0 || !syncFile(repaired)
+    if (frames < 0 || isCancelled(cancel) || !syncFile(repaired)
         || std::rename(QFile::encodeName(repaired).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(repaired);
-        outcome.result = RepairOutcome::Failed;
+        outcome.result = isCancelled(cancel) ? RepairOutcome::Cancelled : RepairOutcome::Failed;
         if (outcome.detail.isEmpty())
             outcome.detail = frames < 0 ? avError(frames) : QStringLiteral("the copy could not be put in place");
         return outcome;
@@ -125,25 +134,7 @@ RepairOutcome rewrite(const QString &path)
 
 } // namespace
 
-bool isFinishedAvi(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    qint64 at = 0;
-    while (at < size) {
-        char header[12];
-        if (!file.seek(at) || file.read(header, sizeof header) != sizeof header
-            || QByteArray(header, 4) != "RIFF" || QByteArray(header + 8, 4).left(3) != "AVI")
-            return false;
-        at += 8 + littleEndian32(header + 4);
-        at += at & 1;
-    }
-    return at == size && size > 0;
-}
-
-RepairOutcome repairRecording(const QString &path)
+RepairOutcome repairRecording(const QString &path, const std::atomic_bool *cancel)
 {
     if (!QFileInfo(path).isFile())
         return {RepairOutcome::Missing};
@@ -152,12 +143,12 @@ RepairOutcome repairRecording(const QString &path)
     // The outcome is told once, by the caller; FFmpeg's own notes on the cut are not.
     const int logLevel = av_log_get_level();
     av_log_set_level(AV_LOG_FATAL);
-    const RepairOutcome outcome = rewrite(path);
+    const RepairOutcome outcome = rewrite(path, cancel);
     av_log_set_level(logLevel);
     return outcome;
 }
 
-QStringList repairUnfinishedRecordings(const QDir &folder)
+QStringList repairUnfinishedRecordings(const QDir &folder, const std::atomic_bool *cancel)
 {
     QStringList repaired;
     for (const QString &path : RecordingMarker::markedRecordings(folder)) {
@@ -175,6 +166,8 @@ QStringList repairUnfinishedRecordings(const QDir &folder)
             qInfo("The unfinished recording %s holds no frames to save (%s); left as it is", qPrintable(name),
                   qPrintable(outcome.detail));
             break;
+        case RepairOutcome::Cancelled:
+            return repaired; // the marker stays: the next start repairs it
         case RepairOutcome::Failed:
             // The marker stays: the next start tries again.
             qInfo("The unfinished recording %s could not be repaired (%s); left as it is",

@@ -1,4 +1,4 @@
-#include "recorder/durablefile.h"
+#include "recorder/recovery/durablefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "frames/framememory.h"
+#include "app/framememory.h"
 
 #include <cstdlib>
 #ifdef __GLIBC__

@@ -1,4 +1,4 @@
-#include "recorder/recordingmarker.h"
+#include "recorder/recovery/recordingmarker.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "recorder/durablefile.h"
+#include "recorder/recovery/durablefile.h"
 
 namespace {
 const QString MarkerSuffix = QStringLiteral(".unfinished");

@@ -1,0 +1,4 @@
+#include "recorder/recorderstate.h"
+
+cv::VideoWriter *videoWriter = nullptr;
+bool recording = false;

@@ -1,0 +1,3 @@
+#include "window/displaybuffer.h"
+
+unsigned char *displayBuffer = nullptr;
