@@ -142,7 +142,9 @@ else
 fi
 # The licence text in the copyright file is the one of LICENSE.
 license=$(dirname "$0")/../../LICENSE
-if [ -f "$license" ]; then
+if [ ! -f "$license" ]; then
+    fail "the project has no LICENSE"
+else
     sed -n '/^ Permission is hereby granted/,/^$/p' "$root/$doc/copyright" | sed '/^$/d; s/^ //; s/^\.$//' >"$work/copyright-licence"
     sed -n '/^Permission is hereby granted/,$p' "$license" >"$work/licence"
     if cmp -s "$work/copyright-licence" "$work/licence"; then
