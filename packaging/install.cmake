@@ -83,7 +83,13 @@ if(TARGET camsim)
     compress(${generated_dir}/monitor-camsim.1 ${generated_dir}/monitor-camsim.1.gz)
     install(FILES ${generated_dir}/monitor-camsim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
+# Sanitizer builds make no package: they would run camsim under the
+# sanitizers at build time for nothing.
+if(MONITOR_SANITIZE OR MONITOR_FUZZ)
+    add_custom_target(packaging_files DEPENDS ${compressed_files})
+else()
+    add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME monitor)
