@@ -11,6 +11,9 @@ packages="$packages libjpeg62-turbo-dev"
 packages="$packages dpkg-dev"           # dpkg-shlibdeps: the Debian package's dependencies
 packages="$packages binutils"           # strip for the package, readelf to check its programs
 packages="$packages desktop-file-utils" # desktop-file-validate
+packages="$packages lintian"            # Debian's checker of the package
+packages="$packages appstream"          # appstreamcli validate: the metainfo
+packages="$packages man-db"             # man --warnings: the manual pages
 # libavformat repairs recordings that were cut short.
 packages="$packages libavformat-dev libavcodec-dev libavutil-dev"
 # VLC's HTTP streaming output: a real camera server for the end-to-end tests.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package from a finished build, checks what it holds and
 # what it depends on, unpacks it into a scratch root and starts the programs
-# from there under the system's own loader.
+# from there under the system's own loader. lintian, appstreamcli and man
+# must find nothing to say about it.
 # Exits 77 (skipped) when a tool is missing, except under CI, where that fails.
 # Usage: check-package.sh CPACK_CONFIG VERSION DESKTOP_ID
 set -u
@@ -23,7 +24,8 @@ pass() {
     echo "PASS: $*"
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate readelf strip timeout; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate readelf strip timeout \
+    lintian appstreamcli man; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = true ]; then
             echo "FAIL: cannot run under CI: $tool is not installed"
@@ -84,10 +86,15 @@ depends_on "$jpeg_plugin_package" " (Qt's JPEG plugin)"
 
 # -- Contents
 bin=usr/bin
+doc=usr/share/doc/monitor
+man1=usr/share/man/man1
 desktop_file=usr/share/applications/$desktop_id.desktop
 icon_file=usr/share/icons/hicolor/scalable/apps/$desktop_id.svg
+metainfo_file=usr/share/metainfo/$desktop_id.metainfo.xml
+overrides_file=usr/share/lintian/overrides/monitor
 dpkg-deb -c "$package" | awk '{ print $NF }' | sed 's|^\./||' >"$work/contents"
-for file in $bin/monitor $bin/monitor-camsim "$desktop_file" "$icon_file" usr/share/doc/monitor/README.md; do
+for file in $bin/monitor $bin/monitor-camsim "$desktop_file" "$icon_file" "$metainfo_file" \
+    $doc/README.md $doc/copyright $doc/changelog.gz $man1/monitor.1.gz $man1/monitor-camsim.1.gz; do
     if grep -qx "$file" "$work/contents"; then pass "holds /$file"; else fail "does not hold /$file"; fi
 done
 grep -qx "$bin/camsim" "$work/contents" && fail "holds a program called plain camsim"
@@ -111,6 +118,85 @@ entry() {
 grep -q "^Name\[zh_CN\]=" "$root/$desktop_file" || fail "desktop entry has no Chinese name"
 grep -q "<svg" "$root/$icon_file" || fail "the icon is not an SVG drawing"
 
+# -- Debian's own checker. Overrides, if any, each give their reason in the
+# comment line above them.
+lintian --fail-on error,warning --tag-display-limit 0 "$package" >"$work/lintian.log" 2>"$work/lintian.err"
+status=$?
+if [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' "$work/lintian.log"; then
+    pass "lintian finds no error or warning"
+else
+    cat "$work/lintian.log" "$work/lintian.err"
+    fail "lintian finds fault with the package (status $status)"
+fi
+if [ -f "$root/$overrides_file" ]; then
+    unexplained=$(awk '/^#/ { reason = 1; next } /^[ \t]*$/ { reason = 0; next }
+                       { if (!reason) print; reason = 0 }' "$root/$overrides_file")
+    if [ -z "$unexplained" ]; then pass "every lintian override gives its reason"; else fail "lintian overrides without a reason: $unexplained"; fi
+fi
+
+# -- Copyright and changelog
+if [ "$(head -n 1 "$root/$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]; then
+    pass "copyright is in the machine-readable format"
+else
+    fail "copyright does not start with the machine-readable format's Format line"
+fi
+# The licence text in the copyright file is the one of LICENSE.
+license=$(dirname "$0")/../../LICENSE
+if [ ! -f "$license" ]; then
+    fail "the project has no LICENSE"
+else
+    sed -n '/^ Permission is hereby granted/,/^$/p' "$root/$doc/copyright" | sed '/^$/d; s/^ //; s/^\.$//' >"$work/copyright-licence"
+    sed -n '/^Permission is hereby granted/,$p' "$license" >"$work/licence"
+    if cmp -s "$work/copyright-licence" "$work/licence"; then
+        pass "copyright gives the licence text of LICENSE"
+    else
+        diff "$work/licence" "$work/copyright-licence"
+        fail "the licence text in copyright differs from LICENSE"
+    fi
+fi
+gzip -dc "$root/$doc/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
+if [ "$changelog_version" = "$version" ]; then
+    pass "the changelog's newest entry is version $version"
+else
+    fail "the changelog's newest entry is version \"$changelog_version\", not $version"
+fi
+
+# -- AppStream metainfo, alone and with the desktop entry it launches
+for validation in "validate --no-net $root/$metainfo_file" "validate-tree --no-net $root"; do
+    # shellcheck disable=SC2086
+    appstreamcli $validation >"$work/appstream.log" 2>&1
+    status=$?
+    if [ "$status" -eq 0 ] && ! grep -q '^ *[EWI]: ' "$work/appstream.log"; then
+        pass "appstreamcli ${validation%% *} is silent"
+    else
+        cat "$work/appstream.log"
+        fail "appstreamcli ${validation%% *} finds fault with the metainfo (status $status)"
+    fi
+done
+metainfo_text() {
+    sed -n "s|^ *<$1>\\(.*\\)</$1> *\$|\\1|p" "$root/$metainfo_file" | head -n 1
+}
+[ "$(metainfo_text id)" = "$desktop_id" ] || fail "the metainfo's id is \"$(metainfo_text id)\", not $desktop_id"
+grep -q "<release version=\"$version\"" "$root/$metainfo_file" || fail "the metainfo does not list release $version"
+for program in monitor monitor-camsim; do
+    grep -q "<binary>$program</binary>" "$root/$metainfo_file" || fail "the metainfo does not provide $program"
+done
+
+# -- Manual pages: one for each program, read by man without a warning
+for program in monitor monitor-camsim; do
+    page=$root/$man1/$program.1.gz
+    [ -f "$page" ] || continue
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/page.txt" 2>"$work/man.log"
+    status=$?
+    if [ "$status" -eq 0 ] && [ ! -s "$work/man.log" ] && grep -q "^NAME" "$work/page.txt"; then
+        pass "man reads the page of $program without a warning"
+    else
+        cat "$work/man.log"
+        fail "man finds fault with the page of $program (status $status)"
+    fi
+done
+
 # -- Programs: no rpath, found by the real loader with a clean environment
 for program in monitor monitor-camsim; do
     paths=$(readelf -d "$root/$bin/$program" | grep -E '\((RPATH|RUNPATH)\)')
@@ -128,6 +214,25 @@ if [ "$reported" = "camsim $version" ]; then
     pass "monitor-camsim --version says $reported"
 else
     fail "monitor-camsim --version says \"$reported\", expected \"camsim $version\""
+fi
+
+# The OPTIONS of monitor-camsim's page have an item for every option that
+# its --help gives.
+clean_run 10 "$root/$bin/monitor-camsim" --help >"$work/camsim-help.txt" 2>/dev/null
+sed -n '/^Options:/,$p' "$work/camsim-help.txt" | grep -oE -- '^ +(-[a-z], )?--[a-z][a-z0-9-]*' |
+    grep -oE -- '--[a-z0-9-]+' | sort -u >"$work/help-options"
+gzip -dc "$root/$man1/monitor-camsim.1.gz" | sed 's/\\-/-/g; s/\\f[BIRP]//g' |
+    awk '/^\.SH/ { options = ($2 == "OPTIONS") } options && previous == ".TP" { print } { previous = $0 }' \
+    >"$work/camsim-page"
+if [ ! -s "$work/help-options" ]; then
+    fail "monitor-camsim --help lists no options"
+else
+    absent=$(while read -r option; do grep -qE -- "$option([^a-z0-9-]|\$)" "$work/camsim-page" || printf ' %s' "$option"; done <"$work/help-options")
+    if [ -z "$absent" ]; then
+        pass "the page of monitor-camsim has an item for each of its $(wc -l <"$work/help-options") options"
+    else
+        fail "the page of monitor-camsim lacks options that --help gives:$absent"
+    fi
 fi
 
 # It says it listens only once it has encoded its first JPEG picture, which
