@@ -1,25 +1,13 @@
 #include "stream/streamconnection.h"
 
-#include <QHostAddress>
 #include <QTcpSocket>
 
-#include <optional>
 #include <utility>
 
-#include "stream/portnumber.h"
 #include "stream/replystart.h"
 
 namespace {
 const QByteArray BareRequest = QByteArrayLiteral("GET /?action=stream\n\n");
-
-// The host as the Host header writes it: an IPv6 address in brackets.
-QString hostForHeader(const QString &host)
-{
-    const QHostAddress address(host);
-    if (address.protocol() == QAbstractSocket::IPv6Protocol && !host.startsWith(u'['))
-        return u'[' + host + u']';
-    return host;
-}
 }
 
 StreamConnection::StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, QObject *parent)
@@ -30,38 +18,54 @@ StreamConnection::StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, 
     retryTimer.setSingleShot(true);
     // After the refused connection's own signals have run their course.
     retryTimer.setInterval(0);
-    connect(&retryTimer, &QTimer::timeout, this, &StreamConnection::reconnect);
+    connect(&retryTimer, &QTimer::timeout, this, &StreamConnection::startHttpRetry);
+    reconnectTimer.setSingleShot(true);
+    connect(&reconnectTimer, &QTimer::timeout, this, &StreamConnection::tryAgain);
+    silenceTimer.setSingleShot(true);
+    silenceTimer.setInterval(SilenceLimit);
+    connect(&silenceTimer, &QTimer::timeout, this, &StreamConnection::endSilence);
+    connect(&http, &HttpStream::received, this, &StreamConnection::takeBytes);
+    connect(&http, &HttpStream::ended, this, &StreamConnection::lose);
 }
 
-void StreamConnection::open(const QString &newHost, const QString &portText)
+void StreamConnection::open(const QString &address, const QString &portText)
 {
     emit statusChanged(Status::Connecting);
-    const std::optional<quint16> newPort = parsePortNumber(portText);
-    if (!newPort) {
+    const CameraAddress typed = CameraAddress::parse(address, portText);
+    if (typed.kind == CameraAddress::Kind::InvalidPort) {
         emit statusChanged(Status::InvalidPort);
         return;
     }
-    if (isRetrying()) {
-        retryTimer.stop();
-        socket->abort();
+    if (typed.kind == CameraAddress::Kind::Unusable) {
+        qWarning("Not a camera address: an http:// or https:// URL, or a host without a scheme");
+        emit statusChanged(Status::SocketError);
+        return;
     }
-    // While a connection stands or is being made, the socket keeps it.
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        host = newHost;
-        port = *newPort;
-        standardRequest = false;
-        held.clear();
-        state = State::AwaitingReply;
+    // While a plain host's connection stands or is being made, the socket keeps it.
+    if (typed.kind == CameraAddress::Kind::PlainHost && target.kind == CameraAddress::Kind::PlainHost
+        && (state == State::AwaitingReply || state == State::Streaming)) {
+        socket->connectToHost(typed.host, typed.port, QIODevice::ReadWrite);
+        return;
     }
-    socket->connectToHost(newHost, *newPort, QIODevice::ReadWrite);
+    retryTimer.stop();
+    reconnectTimer.stop();
+    silenceTimer.stop();
+    http.stop();
+    showedPicture = false;
+    schedule.reset();
+    target = typed;
+    connectToCamera();
 }
 
 void StreamConnection::stop()
 {
     retryTimer.stop();
-    standardRequest = false;
+    reconnectTimer.stop();
+    silenceTimer.stop();
+    http.stop();
     held.clear();
     state = State::Idle;
+    showedPicture = false;
     socket->abort();
     cutter.clear();
     emit statusChanged(Status::Stopped);
@@ -71,39 +75,54 @@ void StreamConnection::sendRequest()
 {
     // Nothing of an earlier connection may end up in front of this stream.
     cutter.clear();
-    socket->write(request());
+    socket->write(BareRequest);
 }
 
 void StreamConnection::readSocket()
 {
-    const QList<QByteArray> images = cutter.cut(streamBytes(socket->readAll()));
-    if (!images.isEmpty())
-        emit imagesReceived(images);
+    takeBytes(streamBytes(socket->readAll()));
 }
 
 void StreamConnection::handleSocketError()
 {
-    if (state == State::Retrying)
-        return;
-    // Closed or reset after the bare request without a single byte.
-    const bool refusedSilently = state == State::AwaitingReply && !standardRequest && held.isEmpty()
-        && socket->error() == QAbstractSocket::RemoteHostClosedError;
-    if (refusedSilently)
-        retry();
-    else
+    switch (state) {
+    case State::AwaitingReply:
+        // Closed or reset after the bare request without a single byte.
+        if (held.isEmpty() && socket->error() == QAbstractSocket::RemoteHostClosedError)
+            return retryOverHttp();
+        return lose();
+    case State::Streaming:
+        return lose();
+    case State::Retrying:
+    case State::Http:
+        return; // the socket is done with
+    case State::Idle:
+    case State::Waiting:
         emit statusChanged(Status::SocketError);
+        return;
+    }
 }
 
-QByteArray StreamConnection::request() const
+void StreamConnection::connectToCamera()
 {
-    if (!standardRequest)
-        return BareRequest;
-    return "GET /?action=stream HTTP/1.0\r\nHost: "
-        + QStringLiteral("%1:%2").arg(hostForHeader(host)).arg(port).toUtf8() + "\r\n\r\n";
+    held.clear();
+    if (target.kind == CameraAddress::Kind::Url) {
+        socket->abort();
+        cutter.clear();
+        state = State::Http;
+        http.start(target.url, target.user, target.password);
+    } else {
+        state = State::AwaitingReply;
+        socket->connectToHost(target.host, target.port, QIODevice::ReadWrite);
+    }
+    if (showedPicture)
+        silenceTimer.start();
 }
 
 QByteArray StreamConnection::streamBytes(const QByteArray &received)
 {
+    if (showedPicture && !received.isEmpty())
+        silenceTimer.start();
     if (state == State::Streaming)
         return received;
     if (state != State::AwaitingReply)
@@ -116,10 +135,7 @@ QByteArray StreamConnection::streamBytes(const QByteArray &received)
         state = State::Streaming;
         return std::exchange(held, {});
     case ReplyStart::Refused:
-        if (!standardRequest)
-            retry();
-        else
-            fail();
+        retryOverHttp();
         break;
     case ReplyStart::Failed:
         fail();
@@ -128,30 +144,68 @@ QByteArray StreamConnection::streamBytes(const QByteArray &received)
     return {};
 }
 
-bool StreamConnection::isRetrying() const
+void StreamConnection::takeBytes(const QByteArray &bytes)
 {
-    return standardRequest && (state == State::Retrying || state == State::AwaitingReply);
+    if (state == State::Http && showedPicture)
+        silenceTimer.start();
+    const QList<QByteArray> images = cutter.cut(bytes);
+    if (images.isEmpty())
+        return;
+    if (!showedPicture) {
+        showedPicture = true;
+        silenceTimer.start();
+    }
+    schedule.reset();
+    emit imagesReceived(images);
 }
 
-void StreamConnection::reconnect()
+void StreamConnection::retryOverHttp()
 {
-    socket->abort();
-    state = State::AwaitingReply;
-    socket->connectToHost(host, port, QIODevice::ReadWrite);
-}
-
-void StreamConnection::retry()
-{
-    standardRequest = true;
     held.clear();
     state = State::Retrying;
     retryTimer.start();
 }
 
+void StreamConnection::startHttpRetry()
+{
+    socket->abort();
+    cutter.clear();
+    state = State::Http;
+    http.start(target.streamUrl());
+}
+
 void StreamConnection::fail()
 {
-    held.clear();
-    state = State::Idle;
     socket->abort();
+    lose();
+}
+
+// The stream is gone: said at once, and tried again later if it showed pictures.
+void StreamConnection::lose()
+{
+    http.stop();
+    held.clear();
+    silenceTimer.stop();
     emit statusChanged(Status::SocketError);
+    if (!showedPicture) {
+        state = State::Idle;
+        return;
+    }
+    state = State::Waiting;
+    reconnectTimer.start(schedule.nextWait());
+}
+
+void StreamConnection::tryAgain()
+{
+    emit statusChanged(Status::Connecting);
+    socket->abort();
+    connectToCamera();
+}
+
+void StreamConnection::endSilence()
+{
+    qWarning("No byte from %s for %lld s: connecting again", qPrintable(target.host),
+             static_cast<long long>(SilenceLimit.count()));
+    socket->abort();
+    lose();
 }

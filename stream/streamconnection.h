@@ -6,7 +6,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+
+#include "stream/cameraaddress.h"
 #include "stream/framecutter.h"
+#include "stream/httpstream.h"
+#include "stream/reconnectionschedule.h"
 
 class QTcpSocket;
 
@@ -14,19 +19,22 @@ class QTcpSocket;
 // brings. It works the window's socket, whose signals the window hands on,
 // and reports back by its signals alone.
 //
-// Every connection begins with the bare request "GET /?action=stream\n\n".
+// A plain host gets the bare request "GET /?action=stream\n\n" first.
 // Servers with a standard HTTP parser refuse it: before any image they answer
 // with a status line that rejects the request's form (400, 405, 501, 505...),
-// or they close or reset the connection without a byte. Such a server gets
-// one more connection, with an HTTP/1.0 request; the status stays
-// "connecting". A reply with an error status (401, 404, 503...) to either
-// request, or a second refusal, ends the attempt as a socket error.
+// or they close or reset the connection without a byte. Such a server is
+// asked once more, by the HTTP client, for http://host:port/?action=stream;
+// the status stays "connecting". A reply with an error status (401, 404,
+// 503...) to either request, or a second refusal, ends the attempt as a
+// socket error. Of the bare request's reply only the status line in front of
+// the stream is looked at, and only as far as its status code; nothing of a
+// refused reply reaches the frame cutter.
 //
-// Of the reply only the status line in front of the stream is looked at,
-// and only as far as its status code: a reply that begins like a status line
-// is held back until its code has come. A connection closed before that
-// counts as an error, not as a refusal without a byte. Nothing of a refused
-// reply reaches the frame cutter.
+// A stream URL is fetched by the HTTP client alone (HttpStream).
+//
+// Once a connection has brought a picture, losing it (closed, reset, an
+// error, or no byte for 10 s) makes the connection try again by itself, the
+// same way, after the waits of ReconnectionSchedule, until 断开 or the end.
 class StreamConnection : public QObject
 {
     Q_OBJECT
@@ -35,13 +43,16 @@ public:
     enum class Status { Connecting, Stopped, SocketError, InvalidPort };
     Q_ENUM(Status)
 
+    static constexpr std::chrono::seconds SilenceLimit{10};
+
     // Images are cut out of frameBuffer, which the connection empties and fills.
     StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, QObject *parent = nullptr);
 
-    // Connects to the host and port typed. A retry under way starts over;
-    // a connection that stands or is being made is kept.
-    void open(const QString &host, const QString &portText);
-    // Ends the connection and any retry; the receive buffer is emptied.
+    // Connects to the address and port typed. A retry or a wait under way
+    // starts over; a plain host's connection that stands or is being made is kept.
+    void open(const QString &address, const QString &portText);
+    // Ends the connection, a retry and the tries to come back; the receive
+    // buffer is emptied.
     void stop();
 
     // The socket's connected(): the request goes out.
@@ -57,23 +68,27 @@ signals:
     void imagesReceived(const QList<QByteArray> &images);
 
 private:
-    enum class State { Idle, AwaitingReply, Streaming, Retrying };
+    enum class State { Idle, AwaitingReply, Streaming, Retrying, Http, Waiting };
 
-    QByteArray request() const;
-    // The bytes received that belong to the stream: none while the status
-    // line is incomplete or when the reply is refused.
+    void connectToCamera();
     QByteArray streamBytes(const QByteArray &received);
-    bool isRetrying() const;
-    void retry();
-    void reconnect();
+    void takeBytes(const QByteArray &bytes);
+    void retryOverHttp();
+    void startHttpRetry();
     void fail();
+    void lose();
+    void tryAgain();
+    void endSilence();
 
     QTcpSocket *socket;
     FrameCutter cutter;
-    QString host;
-    quint16 port = 0;
-    bool standardRequest = false;
+    HttpStream http;
+    CameraAddress target;
     State state = State::Idle;
     QByteArray held;
+    bool showedPicture = false; // since 连接: losing the stream is then retried
+    ReconnectionSchedule schedule;
     QTimer retryTimer;
+    QTimer reconnectTimer;
+    QTimer silenceTimer;
 };

@@ -65,6 +65,28 @@ const Answer HangUp{{}, Answer::Close};
 const Answer ResetIt{{}, Answer::Reset};
 const Answer GoAway{{}, Answer::StopListening};
 
+// The HTTP client's request for the stream, by its request line and Host
+// header: the client adds headers of its own.
+QByteArray httpRequestShape(quint16 port)
+{
+    return "GET /?action=stream HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port);
+}
+
+// A request as the test compares it: the bare request whole, an HTTP request
+// by its request line and Host header.
+QByteArray requestShape(const QByteArray &request)
+{
+    if (!request.contains(" HTTP/1."))
+        return request;
+    const QList<QByteArray> lines = request.split('\n');
+    QByteArray shape = lines.first().trimmed();
+    for (const QByteArray &line : lines) {
+        if (line.toLower().startsWith("host:"))
+            shape += "\r\n" + line.trimmed();
+    }
+    return shape;
+}
+
 Answer closedAfter(const QByteArray &statusLine)
 {
     return Answer{{refusal(statusLine)}, Answer::Close};
@@ -89,10 +111,15 @@ public:
     quint16 port = 0;
     QTcpServer server;
 
-    QByteArray httpRequest() const
+    QByteArray httpRequest() const { return httpRequestShape(port); }
+
+    // What each connection asked for, in the shape the test compares.
+    QList<QByteArray> requests() const
     {
-        return "GET /?action=stream HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-            + "\r\n\r\n";
+        QList<QByteArray> shapes;
+        for (const QByteArray &request : received)
+            shapes.append(requestShape(request));
+        return shapes;
     }
 
     // Whether `count` connections came and the last one has sent its request.
@@ -364,6 +391,12 @@ void tst_Connection::answers_data()
     QTest::newRow("501 to the bare request, connection kept")
         << true << Answer{{"HTTP/1.0 501 Not Implemented\r\n\r\n"}, Answer::KeepOpen} << Stream
         << retried << true;
+    QTest::newRow("405 to the bare request")
+        << true << closedAfter("HTTP/1.1 405 Method Not Allowed") << Stream << retried << true;
+    QTest::newRow("408 to the bare request")
+        << true << closedAfter("HTTP/1.1 408 Request Timeout") << Stream << retried << true;
+    QTest::newRow("426 to the bare request")
+        << true << closedAfter("HTTP/1.1 426 Upgrade Required") << Stream << retried << true;
     QTest::newRow("status line in pieces")
         << true << Answer{{"HT", "TP/1.", "0 4", "00 Bad Request\r\n\r\n"}, Answer::Close} << Stream
         << retried << true;
@@ -381,11 +414,15 @@ void tst_Connection::answers_data()
     QTest::newRow("503 to the bare request, connection kept")
         << true << Answer{{refusal("HTTP/1.0 503 Service Unavailable")}, Answer::KeepOpen} << Stream
         << bare << false;
+    QTest::newRow("302 to the bare request")
+        << true << closedAfter("HTTP/1.0 302 Found\r\nLocation: /elsewhere") << Stream << bare << false;
     QTest::newRow("400 to both requests") << true << badRequest << badRequest << retried << false;
     QTest::newRow("400, then 401") << true << badRequest << closedAfter("HTTP/1.0 401 Unauthorized")
                                    << retried << false;
-    QTest::newRow("closed without a byte, twice") << true << HangUp << HangUp << retried << false;
-    QTest::newRow("closed, then reset") << true << HangUp << ResetIt << retried << false;
+    // The HTTP client sends a request once more when a connection ends before any reply.
+    const QStringList resent{"bare", "http", "http"};
+    QTest::newRow("closed without a byte, twice") << true << HangUp << HangUp << resent << false;
+    QTest::newRow("closed, then reset") << true << HangUp << ResetIt << resent << false;
     QTest::newRow("closed, then nothing listens") << true << GoAway << Stream << bare << false;
     QTest::newRow("closed after the reply header")
         << true << Answer{{"HTTP/1.0 200 OK\r\n\r\n"}, Answer::Close} << Stream << bare << false;
@@ -420,7 +457,7 @@ void tst_Connection::answers()
     QList<QByteArray> expected;
     for (const QString &request : requests)
         expected.append(request == "bare" ? BareRequest : camera.httpRequest());
-    QCOMPARE(camera.received, expected);
+    QCOMPARE(camera.requests(), expected);
 }
 
 void tst_Connection::camsimModes_data()
@@ -464,11 +501,10 @@ void tst_Connection::camsimModes()
     QList<QByteArray> sent;
     QTRY_VERIFY(camera.clientsGone(&sent));
     QList<QByteArray> expected;
-    for (const QString &request : requests) {
-        expected.append(request == "bare" ? BareRequest
-                                          : "GET /?action=stream HTTP/1.0\r\nHost: 127.0.0.1:"
-                                                + QByteArray::number(camera.port) + "\r\n\r\n");
-    }
+    for (const QString &request : requests)
+        expected.append(request == "bare" ? BareRequest : httpRequestShape(camera.port));
+    for (QByteArray &request : sent)
+        request = requestShape(request);
     QCOMPARE(sent, expected);
 }
 
@@ -488,7 +524,7 @@ void tst_Connection::stopDuringRetry()
     // Had the retry gone on, a third connection would carry the HTTP request.
     viewer.click("connect");
     QTRY_VERIFY(camera.hasRequests(4));
-    QCOMPARE(camera.received,
+    QCOMPARE(camera.requests(),
              (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
     QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped", "connecting..."}));
     QVERIFY(!viewer.showsPicture());
@@ -506,7 +542,7 @@ void tst_Connection::connectDuringRetry()
     viewer.click("connect");
     QTRY_VERIFY(camera.hasRequests(4));
     QVERIFY(camera.isGone(1));
-    QCOMPARE(camera.received,
+    QCOMPARE(camera.requests(),
              (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
     QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "connecting..."}));
     QCOMPARE(viewer.status(), "connecting...");
