@@ -86,6 +86,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // A replystart input: the piece size, then the reply.
+    const auto replyInput = [](char pieceSize, const char *reply) { return QByteArray(1, pieceSize) + reply; };
+
     // Leading bytes of a framecutter input: four delivery sizes (0: the
     // rest), then the bound (0: the real one, else a small one).
     const QByteArray whole("\0\0\0\0\0", 5);
@@ -105,7 +108,14 @@ int main(int argc, char **argv)
                         {"cut-off", mixed + tiny.left(tiny.size() / 2) + other},
                         {"endless-image", smallBound + "\xFF\xD8" + QByteArray("\x12\xFF\x00\x34", 4).repeated(300)},
                         {"endless-garbage", smallBound + QByteArray("garbage \xFF\xD9").repeated(100)},
-                        {"images-past-bound", smallBound + multipart({tiny, other, exif})}});
+                        {"images-past-bound", smallBound + multipart({tiny, other, exif})}})
+        && writeCorpus(folder, "fuzz_replystart",
+                       {{"ok", replyInput(3, "HTTP/1.0 200 OK\r\n\r\n") + tiny},
+                        {"refused", replyInput(1, "HTTP/1.1 400 Bad Request\r\n\r\n")},
+                        {"unauthorized", replyInput(0, "HTTP/1.0 401 Unauthorized\r\n")},
+                        {"raw", replyInput(2, "") + tiny},
+                        {"url", replyInput(0, "https://u%40:p@[::1]:8443/a?b=c")},
+                        {"bad-port", replyInput(0, "http://cam:99999/")}});
     if (!written) {
         std::fprintf(stderr, "makecorpus: cannot write into %s\n", argv[1]);
         return 1;

@@ -6,8 +6,7 @@ set -eu
 project=$(cd "$(dirname "$0")/.." && pwd)
 
 "$project/scripts/install-deps.sh"
-cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$project/build" --target monitor camsim
+(cd "$project" && cmake --preset default >/dev/null && cmake --build --preset default --target monitor camsim)
 
 "$project/build/camsim" --listen 127.0.0.1 --port 8080 &
 camera=$!

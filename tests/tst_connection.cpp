@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -16,7 +17,9 @@
 
 #include <sys/socket.h>
 
+#include "stream/cameraaddress.h"
 #include "stream/portnumber.h"
+#include "stream/reconnectionschedule.h"
 #include "testsupport.h"
 #include "window/widget.h"
 
@@ -64,6 +67,8 @@ const Answer Silent{{}, Answer::KeepOpen};
 const Answer HangUp{{}, Answer::Close};
 const Answer ResetIt{{}, Answer::Reset};
 const Answer GoAway{{}, Answer::StopListening};
+const Answer StreamThenClose{{multipartStream(3)}, Answer::Close};
+const Answer StreamThenGoAway{{multipartStream(3)}, Answer::StopListening};
 
 // The HTTP client's request for the stream, by its request line and Host
 // header: the client adds headers of its own.
@@ -279,11 +284,33 @@ public:
     {
         static const QStringList statusTexts{"connecting...", "stoped", "socket error!",
                                              "invalid port!"};
-        if (qstrcmp(context, "Widget") == 0 && statusTexts.contains(QLatin1String(sourceText)))
+        if (qstrcmp(context, "Widget") == 0 && statusTexts.contains(QLatin1String(sourceText))) {
             texts.append(QLatin1String(sourceText));
+            times.append(clock.elapsed());
+        }
         return QString();
     }
+    // The milliseconds since the log was made at which each "connecting..." came.
+    QList<qint64> connectingTimes() const
+    {
+        QList<qint64> connecting;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (texts.at(i) == QLatin1String("connecting..."))
+                connecting.append(times.at(i));
+        }
+        return connecting;
+    }
     mutable QStringList texts;
+    mutable QList<qint64> times;
+    QElapsedTimer clock = startedClock();
+
+private:
+    static QElapsedTimer startedClock()
+    {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }
 };
 
 // The window aimed at 127.0.0.1, driven through its buttons, with its status
@@ -338,6 +365,15 @@ private slots:
     void stopWithoutConnection();
     void stopAbortsConnection();
 
+    void backAfterDrop();
+    void backAfterSilence();
+    void waitsFollowSchedule();
+    void stopEndsTries();
+    void noTriesWithoutPicture();
+    void reconnectionSchedule();
+
+    void cameraAddress_data();
+    void cameraAddress();
     void portNumber_data();
     void portNumber();
     void invalidPortStartsNoConnection_data();
@@ -585,6 +621,196 @@ void tst_Connection::stopAbortsConnection()
     QCOMPARE(viewer.status(), "stoped");
     QTRY_VERIFY(camera.isGone(0));
     QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped"}));
+}
+
+// A camera that drops the stream after pictures is connected to again by
+// itself, the same way, and the picture comes back.
+void tst_Connection::backAfterDrop()
+{
+    TestCamera camera(StreamThenClose, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(camera.hasRequests(1));
+    QTRY_VERIFY(viewer.showsPicture());
+    viewer.imageLabel()->clear();
+
+    QTRY_VERIFY_WITH_TIMEOUT(camera.hasRequests(2), 5000);
+    QTRY_VERIFY(viewer.showsPicture());
+    QCOMPARE(camera.received.mid(0, 2), (QList<QByteArray>{BareRequest, BareRequest}));
+    QCOMPARE(viewer.statusTexts().mid(0, 3), (QStringList{"connecting...", "socket error!", "connecting..."}));
+    viewer.click("stop");
+}
+
+// A stream that falls silent without closing counts as lost after 10 s.
+void tst_Connection::backAfterSilence()
+{
+    TestCamera camera(Stream, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^No byte from 127\\.0\\.0\\.1 for 10 s"));
+
+    const qint64 silentFrom = viewer.log.clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(camera.hasRequests(2), 20000);
+    const qint64 reconnectedAt = viewer.log.clock.elapsed();
+    QVERIFY2(reconnectedAt - silentFrom >= 10000, qPrintable(QString::number(reconnectedAt - silentFrom)));
+    QVERIFY(camera.isGone(0));
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!", "connecting..."}));
+    viewer.click("stop");
+}
+
+// After the loss, the tries come 1, 2 and 4 s apart while the camera stays
+// away; each shows "connecting..." and then "socket error!".
+void tst_Connection::waitsFollowSchedule()
+{
+    TestCamera camera(StreamThenGoAway, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    QTRY_COMPARE(viewer.status(), "socket error!");
+    const qint64 lostAt = viewer.log.times.last();
+
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.log.connectingTimes().size() == 4, 12000);
+    QTRY_COMPARE(viewer.status(), "socket error!");
+    const QList<qint64> tries = viewer.log.connectingTimes().mid(1);
+    const QList<qint64> scheduled{1000, 3000, 7000};
+    for (int i = 0; i < 3; ++i) {
+        // Each try starts after its wait (a coarse timer may fire up to 5% early),
+        // plus the refusals' own few milliseconds.
+        QVERIFY2(tries[i] - lostAt >= scheduled[i] * 94 / 100 && tries[i] - lostAt < scheduled[i] + 900,
+                 qPrintable(QStringLiteral("try %1 came %2 ms after the loss").arg(i + 1).arg(tries[i] - lostAt)));
+    }
+    QCOMPARE(camera.received, QList<QByteArray>{BareRequest});
+    viewer.click("stop");
+}
+
+// 断开 during a wait ends the tries.
+void tst_Connection::stopEndsTries()
+{
+    TestCamera camera(StreamThenClose, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    QTRY_COMPARE(viewer.status(), "socket error!");
+    viewer.click("stop");
+
+    QTest::qWait(2500);
+    QCOMPARE(camera.received.size(), 1);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!", "stoped"}));
+}
+
+// A connection that never showed a picture is not tried again.
+void tst_Connection::noTriesWithoutPicture()
+{
+    TestCamera camera(HangUp, HangUp);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_COMPARE(viewer.status(), "socket error!");
+    const qsizetype connections = camera.received.size();
+
+    QTest::qWait(2500);
+    QCOMPARE(camera.received.size(), connections);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!"}));
+}
+
+void tst_Connection::reconnectionSchedule()
+{
+    ReconnectionSchedule schedule;
+    QList<qint64> waits;
+    for (int i = 0; i < 9; ++i)
+        waits.append(schedule.nextWait().count());
+    QCOMPARE(waits, (QList<qint64>{1, 2, 4, 8, 16, 30, 30, 30, 30}));
+    schedule.reset();
+    QCOMPARE(schedule.nextWait().count(), 1);
+    QCOMPARE(schedule.nextWait().count(), 2);
+}
+
+void tst_Connection::cameraAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("kind");     // "plain", "url", "invalid port" or "unusable"
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("url");      // the URL asked for: a URL's, or a plain host's stream
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    const QString none;
+    QTest::newRow("host name") << "camera.local" << "8080" << "plain" << "camera.local" << 8080
+                               << "http://camera.local:8080/?action=stream" << none << none;
+    QTest::newRow("IPv4") << "192.168.1.20" << "81" << "plain" << "192.168.1.20" << 81
+                          << "http://192.168.1.20:81/?action=stream" << none << none;
+    QTest::newRow("IPv6") << "::1" << "8080" << "plain" << "::1" << 8080
+                          << "http://[::1]:8080/?action=stream" << none << none;
+    QTest::newRow("IPv6 in brackets") << "[fe80::1]" << "8080" << "plain" << "fe80::1" << 8080
+                                      << "http://[fe80::1]:8080/?action=stream" << none << none;
+    QTest::newRow("plain host, bad port") << "camera.local" << "0" << "invalid port" << none << 0 << none
+                                          << none << none;
+    QTest::newRow("URL without port") << "http://cam/video" << "1" << "url" << "cam" << 80
+                                      << "http://cam:80/video" << none << none;
+    QTest::newRow("https without port") << "https://cam/video" << "bad" << "url" << "cam" << 443
+                                        << "https://cam:443/video" << none << none;
+    QTest::newRow("URL with port, path and query")
+        << "http://10.0.0.5:81/cgi-bin/mjpg/video.cgi?channel=1&subtype=1" << "8080" << "url" << "10.0.0.5"
+        << 81 << "http://10.0.0.5:81/cgi-bin/mjpg/video.cgi?channel=1&subtype=1" << none << none;
+    QTest::newRow("URL without path") << "http://cam:8080" << "" << "url" << "cam" << 8080
+                                      << "http://cam:8080/" << none << none;
+    QTest::newRow("user and password") << "http://admin:secret@cam:8080/stream" << "" << "url" << "cam" << 8080
+                                       << "http://cam:8080/stream" << "admin" << "secret";
+    QTest::newRow("user only") << "http://admin@cam/stream" << "" << "url" << "cam" << 80
+                               << "http://cam:80/stream" << "admin" << "";
+    QTest::newRow("percent-escapes") << "https://us%20er:p%40ss%3Aword@cam:8443/a" << "" << "url" << "cam"
+                                     << 8443 << "https://cam:8443/a" << "us er" << "p@ss:word";
+    QTest::newRow("IPv6 URL") << "http://[::1]:8081/stream" << "" << "url" << "::1" << 8081
+                              << "http://[::1]:8081/stream" << none << none;
+    QTest::newRow("upper-case scheme") << "HTTP://cam/s" << "" << "url" << "cam" << 80 << "http://cam:80/s"
+                                       << none << none;
+    QTest::newRow("spaces around") << "  http://cam/s  " << "" << "url" << "cam" << 80 << "http://cam:80/s"
+                                   << none << none;
+    QTest::newRow("query credentials") << "http://cam/videostream.cgi?user=a&pwd=b" << "" << "url" << "cam" << 80
+                                       << "http://cam:80/videostream.cgi?user=a&pwd=b" << none << none;
+    QTest::newRow("port 0") << "http://cam:0/" << "" << "invalid port" << none << 0 << none << none << none;
+    QTest::newRow("port 65536") << "http://cam:65536/" << "" << "invalid port" << none << 0 << none << none
+                                << none;
+    QTest::newRow("port letters") << "http://cam:abc/" << "" << "invalid port" << none << 0 << none << none
+                                  << none;
+    QTest::newRow("port after a password") << "http://u:p@cam:99999/" << "" << "invalid port" << none << 0
+                                           << none << none << none;
+    QTest::newRow("other scheme") << "ftp://cam/stream" << "8080" << "unusable" << none << 0 << none << none
+                                  << none;
+    QTest::newRow("rtsp") << "rtsp://cam:554/live" << "8080" << "unusable" << none << 0 << none << none << none;
+    QTest::newRow("no host") << "http:///stream" << "8080" << "unusable" << none << 0 << none << none << none;
+    QTest::newRow("space in host") << "http://ca m/" << "8080" << "unusable" << none << 0 << none << none
+                                   << none;
+}
+
+void tst_Connection::cameraAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, portText);
+    QFETCH(QString, kind);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, url);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    const CameraAddress parsed = CameraAddress::parse(address, portText);
+    const QMap<CameraAddress::Kind, QString> kinds{{CameraAddress::Kind::PlainHost, "plain"},
+                                                   {CameraAddress::Kind::Url, "url"},
+                                                   {CameraAddress::Kind::InvalidPort, "invalid port"},
+                                                   {CameraAddress::Kind::Unusable, "unusable"}};
+    QCOMPARE(kinds.value(parsed.kind), kind);
+    if (parsed.kind != CameraAddress::Kind::PlainHost && parsed.kind != CameraAddress::Kind::Url)
+        return;
+    QCOMPARE(parsed.host, host);
+    QCOMPARE(int(parsed.port), port);
+    const QUrl asked = parsed.kind == CameraAddress::Kind::Url ? parsed.url : parsed.streamUrl();
+    QCOMPARE(asked.toString(QUrl::FullyEncoded), url);
+    QVERIFY(asked.userInfo().isEmpty());
+    QCOMPARE(parsed.user, user);
+    QCOMPARE(parsed.password, password);
 }
 
 void tst_Connection::portNumber_data()
