@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include "cannotrun.h"
 #include "recorder/avioutput.h"
+#include "recorder/recovery/backgroundrepair.h"
 #include "recorder/recovery/recordingmarker.h"
 #include "recorder/recovery/recordingrepair.h"
 #include "recorder/videorecorder.h"
@@ -26,6 +28,12 @@ QByteArray contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray firstBytes(const QString &path, qint64 count)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(count) : QByteArray();
 }
 
 bool write(const QString &path, const QByteArray &bytes)
@@ -111,6 +119,13 @@ private slots:
     void leftAlone();
     void openRecordingIsLeftAlone();
     void failedRepairKeepsOriginal();
+    void repairsOnItsOwnThread();
+    void cancelledRepairLeavesFile();
+
+private:
+    // The killed recording, grown with a hole of zeros as a power cut may
+    // leave it: long to read through, quick to make.
+    void writeLongUnfinished();
 
 private:
     QString path() const { return folder->filePath(Name); }
@@ -262,6 +277,50 @@ void tst_Repair::failedRepairKeepsOriginal()
     QCOMPARE(repairUnfinishedRecordings(QDir(folder->path())), QStringList{path()});
     QCOMPARE(probeVideo(path()).frames, probeVideo(path()).headerFrames);
     QVERIFY(!hasMarker(path()));
+}
+
+void tst_Repair::writeLongUnfinished()
+{
+    QVERIFY(write(path(), killed));
+    QVERIFY(QFile::resize(path(), 512LL * 1024 * 1024));
+    leaveMarker(path());
+}
+
+// The repair runs beside the event loop, and a recording made meanwhile in
+// the same folder is its own: the repair touches only the file it repairs.
+void tst_Repair::repairsOnItsOwnThread()
+{
+    writeLongUnfinished();
+    const QString other = folder->filePath(QStringLiteral("10-00-00.avi"));
+    BackgroundRepair repair(QDir(folder->path()));
+    QVERIFY(!repair.isFinished());
+
+    QVERIFY(VideoRecorder::instance().start(other));
+    recordFrames(0, 3);
+    VideoRecorder::instance().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(repair.isFinished(), 300000);
+
+    QCOMPARE(folderEntries(), (QStringList{Name, QStringLiteral("10-00-00.avi")}));
+    QCOMPARE(probeVideo(path()).frames, RecordedFrames);
+    QCOMPARE(packetChecksums(path()), finishedPackets);
+    QCOMPARE(probeVideo(other).headerFrames, 3);
+    QCOMPARE(probeVideo(other).frames, 3);
+}
+
+// The program's end stops a repair under way: the file and its marker stay
+// as they were, for the next start, and no copy is left behind.
+void tst_Repair::cancelledRepairLeavesFile()
+{
+    writeLongUnfinished();
+    const QByteArray head = firstBytes(path(), killed.size());
+    {
+        BackgroundRepair repair(QDir(folder->path()));
+        QTest::qWait(200);
+        QVERIFY(!repair.isFinished());
+    }
+    QCOMPARE(folderEntries(), (QStringList{u'.' + Name + QStringLiteral(".unfinished"), Name}));
+    QCOMPARE(QFileInfo(path()).size(), 512LL * 1024 * 1024);
+    QCOMPARE(firstBytes(path(), killed.size()), head);
 }
 
 QTEST_MAIN(tst_Repair)

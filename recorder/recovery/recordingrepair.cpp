@@ -156,7 +156,7 @@ QStringList repairUnfinishedRecordings(const QDir &folder, const std::atomic_boo
         if (!marker)
             continue; // still being recorded, or another start is at it
         const QString name = QFileInfo(path).fileName();
-        const RepairOutcome outcome = repairRecording(path);
+        const RepairOutcome outcome = repairRecording(path, cancel);
         switch (outcome.result) {
         case RepairOutcome::Repaired:
             qInfo("Repaired the unfinished recording %s: %d frames", qPrintable(name), outcome.frames);
