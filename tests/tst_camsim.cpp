@@ -592,6 +592,8 @@ void tst_Camsim::credentialsThroughQt()
     QtFetch fetch(url, QStringLiteral("admin"), password, 2);
     QVERIFY(fetch.done);
 
+    // The challenge keeps the connection, so both requests go over one.
+    QCOMPARE(camera.events("^connected$").size(), 1);
     QCOMPARE(camera.events("^request ").size(), 2);
     QCOMPARE(camera.events("^header \"Authorization: ").size(), 1);
     QCOMPARE(camera.events("^header \"Authorization: " + QString(scheme == "basic" ? "Basic " : "Digest ")).size(), 1);
@@ -984,8 +986,11 @@ void tst_Camsim::frameRate()
         QVERIFY2(stamps.at(i) >= due - 0.002,
                  qPrintable(QStringLiteral("frame %1 came %2 s early").arg(i + 1).arg(due - stamps.at(i))));
     }
-    const double last = stamps.last() - stamps.first();
-    QVERIFY2(last < (Frames - 1) * 0.2 + 0.1, qPrintable(QStringLiteral("%1 frames took %2 s").arg(Frames).arg(last)));
+    // A late wake-up delays one frame; a rate that drifts delays all the last ones.
+    double leastLate = 1.0;
+    for (int i = Frames - 5; i < Frames; ++i)
+        leastLate = qMin(leastLate, stamps.at(i) - stamps.first() - i * 0.2);
+    QVERIFY2(leastLate < 0.05, qPrintable(QStringLiteral("the last frames came %1 s late").arg(leastLate)));
 }
 
 QTEST_MAIN(tst_Camsim)
