@@ -1,5 +1,6 @@
 #include "clientsession.h"
 
+#include "cameraserver.h"
 #include "framesource.h"
 #include "streamrequest.h"
 
@@ -40,10 +41,11 @@ QByteArray escaped(const QByteArray &bytes)
 } // namespace
 
 ClientSession::ClientSession(int descriptor, const CameraOptions &options, FrameSource &frames,
-                             QObject *parent)
-    : QObject(parent),
+                             CameraServer &server)
+    : QObject(&server),
       options(options),
       frames(frames),
+      server(server),
       format(options.http),
       connection(descriptor)
 {
@@ -65,7 +67,7 @@ ClientSession::ClientSession(int descriptor, const CameraOptions &options, Frame
     connect(&connection, &PeerConnection::received, this, &ClientSession::readRequest);
     connect(&connection, &PeerConnection::readFinished, this, &ClientSession::peerStoppedSending);
     connect(&connection, &PeerConnection::closed, this, [this] {
-        log(QStringLiteral("gone after %1 frames").arg(frameNumber));
+        log(QStringLiteral("gone after %1 frames").arg(framesSent));
         state = State::Closing;
         stopTimers();
         deleteLater();
@@ -76,50 +78,90 @@ ClientSession::ClientSession(int descriptor, const CameraOptions &options, Frame
         startStream();
 }
 
+void ClientSession::dropConnection(const QString &reason)
+{
+    writePending();
+    closeAfter(QByteArray(), reason);
+}
+
 void ClientSession::readRequest(const QByteArray &bytes)
 {
     log(QStringLiteral("sent \"%1\"").arg(QLatin1String(escaped(bytes))));
     if (state != State::AwaitingRequest)
         return;
     request += bytes;
-    const StreamRequest::Kind kind = StreamRequest::parse(request);
-    if (kind == StreamRequest::Kind::Incomplete || refuse(kind))
+    answerRequests();
+}
+
+// Answers each complete request; only a challenge keeps the connection for another.
+void ClientSession::answerRequests()
+{
+    while (state == State::AwaitingRequest) {
+        StreamRequest parsed;
+        const StreamRequest::Status status = parsed.read(request);
+        if (status == StreamRequest::Status::Incomplete)
+            return;
+        log(QStringLiteral("request \"%1\"").arg(QLatin1String(escaped(parsed.line))));
+        for (const QByteArray &headerLine : std::as_const(parsed.headerLines))
+            log(QStringLiteral("header \"%1\"").arg(QLatin1String(escaped(headerLine))));
+        request.remove(0, status == StreamRequest::Status::Malformed ? request.size() : parsed.size);
+        answer(parsed, status);
+    }
+}
+
+void ClientSession::answer(const StreamRequest &parsed, StreamRequest::Status status)
+{
+    if (refuse(parsed, status))
         return;
-    switch (kind) {
-    case StreamRequest::Kind::Incomplete:
+    if (status == StreamRequest::Status::Malformed) {
+        closeAfter(StreamFormat::errorReply(400), QStringLiteral("bad request"));
         return;
-    case StreamRequest::Kind::Stream:
-        request.clear();
-        startStream();
-        return;
-    case StreamRequest::Kind::Snapshot:
-        closeAfter(StreamFormat::snapshotReply(frames.frame(1), StreamFormat::now()),
-                   QStringLiteral("snapshot sent"));
-        return;
-    case StreamRequest::Kind::NotFound:
+    }
+    switch (route(parsed)) {
+    case Route::NotFound:
         closeAfter(StreamFormat::errorReply(404), QStringLiteral("not found"));
         return;
-    case StreamRequest::Kind::BadRequest:
-        closeAfter(StreamFormat::errorReply(400), QStringLiteral("bad request"));
+    case Route::Redirect:
+        closeAfter(StreamFormat::redirectReply(options.redirectStatus, options.redirectTarget),
+                   QStringLiteral("redirected to %1").arg(QLatin1String(options.redirectTarget)));
+        return;
+    case Route::RedirectBack:
+        closeAfter(StreamFormat::redirectReply(options.redirectStatus, options.streamPath),
+                   QStringLiteral("redirected back to %1").arg(QLatin1String(options.streamPath)));
+        return;
+    case Route::Stream:
+        if (!authorize(parsed))
+            return;
+        chunked = options.chunked && parsed.version == "HTTP/1.1";
+        startStream();
+        return;
+    case Route::Snapshot:
+        if (!authorize(parsed))
+            return;
+        closeAfter(StreamFormat::snapshotReply(frames.frame(1), StreamFormat::now()),
+                   QStringLiteral("snapshot sent"));
         return;
     }
 }
 
 // Answers as the modes that refuse requests do; false when the request is served.
-bool ClientSession::refuse(StreamRequest::Kind kind)
+bool ClientSession::refuse(const StreamRequest &parsed, StreamRequest::Status status)
 {
-    if (options.errorStatus != 0 && kind != StreamRequest::Kind::BadRequest) {
+    if (options.errorStatus != 0 && status != StreamRequest::Status::Malformed) {
         closeAfter(StreamFormat::errorReply(options.errorStatus),
                    QStringLiteral("answered %1").arg(options.errorStatus));
         return true;
     }
-    if (StreamRequest::hasVersion(request))
+    if (parsed.hasVersion())
         return false;
     switch (options.versionless) {
     case CameraOptions::Versionless::Served:
         return false;
     case CameraOptions::Versionless::Rejected:
         closeAfter(StreamFormat::errorReply(400), QStringLiteral("no HTTP version: 400"));
+        return true;
+    case CameraOptions::Versionless::Unsupported:
+        closeAfter(StreamFormat::errorReply(505), QStringLiteral("no HTTP version: 505"));
         return true;
     case CameraOptions::Versionless::HungUp:
         closeAfter(QByteArray(), QStringLiteral("no HTTP version: hung up"));
@@ -129,6 +171,56 @@ bool ClientSession::refuse(StreamRequest::Kind kind)
         state = State::Closing;
         connection.reset();
         return true;
+    }
+    return false;
+}
+
+ClientSession::Route ClientSession::route(const StreamRequest &parsed) const
+{
+    if (options.redirectTarget.isEmpty()) {
+        if (parsed.targets(options.streamPath))
+            return Route::Stream;
+    } else {
+        if (parsed.targets(options.streamPath))
+            return Route::Redirect;
+        if (options.redirectTarget.startsWith('/') && parsed.targets(options.redirectTarget))
+            return options.redirectBack ? Route::RedirectBack : Route::Stream;
+    }
+    if (parsed.targets("/?action=snapshot"))
+        return Route::Snapshot;
+    return Route::NotFound;
+}
+
+// True when the request may be served; otherwise it has been answered with 401.
+bool ClientSession::authorize(const StreamRequest &parsed)
+{
+    HttpAuthentication &authentication = server.authentication();
+    if (!authentication.isRequired())
+        return true;
+    const HttpAuthentication::Result result =
+        authentication.check(parsed.method, parsed.target, parsed.header("Authorization"));
+    const bool http11 = parsed.version == "HTTP/1.1";
+    switch (result.verdict) {
+    case HttpAuthentication::Verdict::Accepted:
+        log(result.reason);
+        return true;
+    case HttpAuthentication::Verdict::Missing:
+    case HttpAuthentication::Verdict::Stale: {
+        const bool stale = result.verdict == HttpAuthentication::Verdict::Stale;
+        const QByteArray reply =
+            StreamFormat::challengeReply(authentication.challenge(stale), http11, parsed.keepsAlive());
+        if (!parsed.keepsAlive()) {
+            closeAfter(reply, QStringLiteral("answered 401: %1").arg(result.reason));
+            return false;
+        }
+        log(QStringLiteral("answered 401: %1; connection kept").arg(result.reason));
+        connection.write(reply);
+        return false;
+    }
+    case HttpAuthentication::Verdict::Rejected:
+        closeAfter(StreamFormat::challengeReply(authentication.challenge(), http11, false),
+                   QStringLiteral("answered 401: %1").arg(result.reason));
+        return false;
     }
     return false;
 }
@@ -145,8 +237,8 @@ void ClientSession::peerStoppedSending()
 void ClientSession::startStream()
 {
     state = State::Streaming;
-    log(QStringLiteral("streaming"));
-    connection.write(format.replyHeader());
+    log(chunked ? QStringLiteral("streaming, chunked") : QStringLiteral("streaming"));
+    connection.write(format.replyHeader(chunked));
     clock.start();
     if (options.durationSeconds > 0) {
         const double milliseconds = std::ceil(options.durationSeconds * 1000.0);
@@ -215,29 +307,56 @@ void ClientSession::captureWhileDrained()
 
 void ClientSession::captureFrame()
 {
-    ++frameNumber;
+    ++framesSent;
+    frameNumber = options.continueNumbers ? server.takeFrameNumber() : framesSent;
     const qint64 timestamp = StreamFormat::now();
     const QByteArray jpeg = frames.frame(frameNumber);
+    const QByteArray header = format.partHeader(jpeg.size(), timestamp);
 
-    pending += format.partHeader(jpeg.size(), timestamp);
-    if (options.cut && frameNumber == options.cutAfter) {
-        pending += jpeg.left(jpeg.size() / 2);
+    if (options.cut && framesSent == options.cutAfter) {
+        pending += body(header + jpeg.left(jpeg.size() / 2));
         writePending();
         closeAfter(QByteArray(), QStringLiteral("cut in frame %1").arg(frameNumber));
         return;
     }
-    pending += jpeg;
-    pending += format.partTrailer();
+    QByteArray part = header + jpeg + format.partTrailer();
     if (options.garbage)
-        pending += random.garbage();
+        part += random.garbage();
+    pending += body(part, header.size() + jpeg.size());
     ++pendingFrames;
 
     const int burstSize = options.burst ? options.burstSize : 1;
-    const bool last = options.frameLimit > 0 && frameNumber >= options.frameLimit;
-    if (pendingFrames >= burstSize || last)
+    const bool dropping = options.dropAfter > 0 && framesSent >= options.dropAfter;
+    const bool last = options.frameLimit > 0 && framesSent >= options.frameLimit;
+    if (pendingFrames >= burstSize || last || dropping)
         writePending();
-    if (last)
-        stopSending(QStringLiteral("after %1 frames").arg(frameNumber));
+    if (dropping) {
+        closeAfter(QByteArray(), QStringLiteral("dropped after %1 frames").arg(framesSent));
+        server.connectionDropped();
+    } else if (last) {
+        stopSending(QStringLiteral("after %1 frames").arg(framesSent));
+    }
+}
+
+// The bytes as the reply's body carries them: as they are, or in chunks of
+// varying sizes, one of them ending between the FF and D9 of the JPEG's end.
+QByteArray ClientSession::body(const QByteArray &bytes, qsizetype jpegEnd)
+{
+    if (!chunked || bytes.isEmpty())
+        return bytes;
+    QList<qsizetype> cuts = random.cutPoints(bytes.size());
+    if (jpegEnd >= 2 && jpegEnd <= bytes.size())
+        cuts.append(jpegEnd - 1);
+    cuts.append(bytes.size());
+    std::sort(cuts.begin(), cuts.end());
+    QByteArray chunks;
+    qsizetype from = 0;
+    for (const qsizetype cut : std::as_const(cuts)) {
+        if (cut > from)
+            chunks += StreamFormat::chunk(QByteArrayView(bytes).sliced(from, cut - from));
+        from = std::max(from, cut);
+    }
+    return chunks;
 }
 
 void ClientSession::writePending()
@@ -250,7 +369,7 @@ void ClientSession::writePending()
 void ClientSession::startFlood()
 {
     if (options.payload == CameraOptions::Payload::Endless) {
-        connection.write(format.partHeader(-1, StreamFormat::now()) + "\xFF\xD8");
+        connection.write(body(format.partHeader(-1, StreamFormat::now()) + "\xFF\xD8"));
         random.setPreviousByte(0xD8);
     }
     floodBytesSent = 0;
@@ -273,8 +392,8 @@ void ClientSession::flood()
     const qint64 length = std::min(earned - floodBytesSent, floodChunkLimit);
     if (length <= 0)
         return;
-    connection.write(options.payload == CameraOptions::Payload::Endless ? random.entropy(length)
-                                                                        : random.noise(length));
+    connection.write(body(options.payload == CameraOptions::Payload::Endless ? random.entropy(length)
+                                                                             : random.noise(length)));
     floodBytesSent += length;
 }
 

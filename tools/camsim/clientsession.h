@@ -11,10 +11,12 @@
 #include <QObject>
 #include <QTimer>
 
+class CameraServer;
 class FrameSource;
 
-// One client's connection: reads its request and sends it its own stream,
-// frames counted from 1. Deletes itself when the connection is gone.
+// One client's connection: reads its requests and sends it its own stream,
+// frames counted from 1 (or on from the camera's last frame). Deletes
+// itself when the connection is gone.
 class ClientSession : public QObject
 {
     Q_OBJECT
@@ -22,13 +24,21 @@ class ClientSession : public QObject
 public:
     // Takes ownership of the connected descriptor.
     ClientSession(int descriptor, const CameraOptions &options, FrameSource &frames,
-                  QObject *parent);
+                  CameraServer &server);
+
+    // Closes the connection after what is already on its way.
+    void dropConnection(const QString &reason);
 
 private:
     enum class State { AwaitingRequest, Streaming, Stopped, Closing };
+    enum class Route { Stream, Snapshot, Redirect, RedirectBack, NotFound };
 
     void readRequest(const QByteArray &bytes);
-    bool refuse(StreamRequest::Kind kind);
+    void answerRequests();
+    void answer(const StreamRequest &parsed, StreamRequest::Status status);
+    bool refuse(const StreamRequest &parsed, StreamRequest::Status status);
+    Route route(const StreamRequest &parsed) const;
+    bool authorize(const StreamRequest &parsed);
     void peerStoppedSending();
     void startStream();
     void startFrames();
@@ -36,6 +46,7 @@ private:
     void captureOnSchedule();
     void captureWhileDrained();
     void captureFrame();
+    QByteArray body(const QByteArray &bytes, qsizetype jpegEnd = -1);
     void writePending();
     void flood();
     void stopSending(const QString &reason);
@@ -45,6 +56,7 @@ private:
 
     const CameraOptions &options;
     FrameSource &frames;
+    CameraServer &server;
     const StreamFormat format;
     PeerConnection connection;
     RandomBytes random;
@@ -53,7 +65,9 @@ private:
     QByteArray request;
     QByteArray pending;
     int pendingFrames = 0;
-    quint64 frameNumber = 0;
+    quint64 framesSent = 0;  // on this connection
+    quint64 frameNumber = 0; // the number on the last picture
+    bool chunked = false;
 
     QElapsedTimer clock;
     qint64 scheduleStartNs = 0;

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QHash>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cmath>
 
@@ -11,9 +12,10 @@ namespace {
 const char description[] =
     "A simulated network camera. It serves a moving test picture, or the JPEG\n"
     "files of a folder, as a stream of JPEG images over TCP, to the request\n"
-    "\"GET /?action=stream\" sent bare or as HTTP/1.x. Every client gets its own\n"
-    "stream, counting frames from 1. Once listening it prints\n"
-    "\"camsim listening on ADDRESS:PORT\" on standard output.\n"
+    "\"GET /?action=stream\" (or the --path given) sent bare or as HTTP/1.x.\n"
+    "Every client gets its own stream, counting frames from 1 (with\n"
+    "--continue-numbers, on from the last frame of any connection). Once\n"
+    "listening it prints \"camsim listening on ADDRESS:PORT\" on standard output.\n"
     "\n"
     "The test picture shows the frame number in big digits and, in its bottom\n"
     "eighth, as 16 black or white cells across the width: bit 15 of the frame\n"
@@ -30,26 +32,66 @@ const char description[] =
     "           at the average rate of --fps\n"
     "  cut      half of frame --cut-after is sent, then the connection closed\n"
     "  garbage  random bytes below D0 (no FF), of random length, after each frame\n"
+    "  chunked  to a client that sent HTTP/1.1, an HTTP/1.1 reply with\n"
+    "           \"Transfer-Encoding: chunked\"; each part is cut into several chunks\n"
+    "           (up to 7) of random sizes, one ending between the FF and the D9 of\n"
+    "           the JPEG's end. HTTP/1.0 and bare requests get the plain reply.\n"
     "  silent   the reply header, then never an image\n"
     "  endless  FF D8, then endless entropy-style bytes without FF D9, at --rate\n"
     "  noise    endless random bytes without FF D8, at --rate\n"
     "  reject   a request without an HTTP version (the bare \"GET /?action=stream\")\n"
     "           gets 400 Bad Request and the connection is closed\n"
+    "  reject505  such a request gets \"HTTP/1.1 505 HTTP Version Not Supported\"\n"
+    "           and the connection is closed\n"
     "  hangup   such a request is answered by closing the connection, no reply\n"
     "  reset    such a request resets the connection (TCP RST)\n"
     "  401, 404, 503  every request gets this error status, then the connection\n"
     "           is closed\n"
+    "  redirect  the stream path answers 302 (--redirect-status) with\n"
+    "           \"Location: /stream\", and /stream serves the stream\n"
+    "           (the same as --redirect-to /stream)\n"
+    "  redirect-loop  the stream path redirects to /loop and /loop back to the\n"
+    "           stream path, for ever; nothing serves the stream\n"
     "http or bare goes with any other mode; exif, burst, cut and garbage go with\n"
     "each other; silent, endless and noise go with none of those four. reject,\n"
-    "hangup and reset go with any mode but bare; 401, 404 and 503 with http only.\n"
+    "reject505, hangup and reset go with any mode but bare; 401, 404 and 503 with\n"
+    "http only. chunked, redirect and redirect-loop go with neither bare nor 401,\n"
+    "404 and 503.\n"
     "\n"
     "\"GET /?action=snapshot\" is answered with one JPEG; other requests get\n"
-    "404 or 400 and the connection is closed.\n"
+    "404 or 400 and the connection is closed. Requests are answered in this\n"
+    "order: the modes that refuse (401/404/503, then reject and the like for a\n"
+    "request without an HTTP version), 400 to a malformed request, redirects,\n"
+    "404 to another path, then authentication, then the stream.\n"
+    "\n"
+    "Authentication (--user, --password, --auth basic|digest) guards the stream\n"
+    "and the snapshot, in the realm \"camsim\". A request without credentials\n"
+    "gets 401 with a WWW-Authenticate challenge: Basic, or Digest with\n"
+    "algorithm=MD5, qop=\"auth\", a fresh nonce and an opaque value. An HTTP/1.1\n"
+    "client without \"Connection: close\" keeps its connection for the next\n"
+    "request; others see it closed. Digest is checked as RFC 7616 says: user,\n"
+    "realm, opaque, uri equal to the request target, qop=auth, an nc above the\n"
+    "last one used with that nonce, a cnonce, and the response hash. Nonces hold\n"
+    "across connections; a right hash with a nonce the camera does not know gets\n"
+    "401 with stale=true. Wrong credentials get 401 with a new challenge, and the\n"
+    "connection is closed. The password is never printed.\n"
+    "\n"
+    "For tests of clients that must come back by themselves: --drop-after closes\n"
+    "each connection after that many frames; --down-for keeps the camera down\n"
+    "for that long after each drop (every client loses its connection), or from\n"
+    "the start when there are no drops, turning clients away as --down-by says;\n"
+    "--stall-after (the same as --frames) falls silent on an open connection;\n"
+    "--continue-numbers lets the frame numbers show the order across the gaps.\n"
+    "With --fps the frames keep to the rate exactly, each due at its time\n"
+    "counted from the request, whatever the delays of the ones before.\n"
     "\n"
     "Examples:\n"
     "  camsim                           127.0.0.1:8080, 320x240 at 20 fps\n"
     "  camsim --port 0 --mode bare,exif a free port, bare JPEGs with thumbnails\n"
     "  camsim --folder shots --fps 5    the JPEG files of ./shots in a loop\n"
+    "  camsim --path /video --user admin --password secret --auth digest\n"
+    "  camsim --mode chunked,reject505 --path /stream --port 81   like an ESP32 board\n"
+    "  camsim --drop-after 100 --down-for 5 --continue-numbers\n"
     "  ffplay http://127.0.0.1:8080/?action=stream";
 
 bool parseCount(const QString &text, quint64 minimum, quint64 maximum, quint64 *value)
@@ -99,6 +141,18 @@ bool parseAddress(const QString &text, QHostAddress *address)
     return true;
 }
 
+// A path or URL as it goes into a request line or a Location header.
+bool isTarget(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar character : text) {
+        if (character.unicode() <= 0x20 || character.unicode() >= 0x7F)
+            return false;
+    }
+    return QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode).isValid();
+}
+
 // Applies the comma-separated mode list; returns an error message or an empty string.
 QString applyModes(const QString &text, CameraOptions *options)
 {
@@ -107,8 +161,10 @@ QString applyModes(const QString &text, CameraOptions *options)
     int standalone = 0;
     bool combinable = false;
     int refusing = 0;
+    int redirecting = 0;
     static const QHash<QString, CameraOptions::Versionless> refusals{
         {QStringLiteral("reject"), CameraOptions::Versionless::Rejected},
+        {QStringLiteral("reject505"), CameraOptions::Versionless::Unsupported},
         {QStringLiteral("hangup"), CameraOptions::Versionless::HungUp},
         {QStringLiteral("reset"), CameraOptions::Versionless::Reset}};
     for (const QString &rawMode : text.split(QLatin1Char(','))) {
@@ -125,6 +181,8 @@ QString applyModes(const QString &text, CameraOptions *options)
             options->cut = combinable = true;
         } else if (mode == QLatin1String("garbage")) {
             options->garbage = combinable = true;
+        } else if (mode == QLatin1String("chunked")) {
+            options->chunked = true;
         } else if (mode == QLatin1String("silent")) {
             options->payload = CameraOptions::Payload::Silent;
             ++standalone;
@@ -141,6 +199,13 @@ QString applyModes(const QString &text, CameraOptions *options)
                    || mode == QLatin1String("503")) {
             options->errorStatus = mode.toInt();
             ++refusing;
+        } else if (mode == QLatin1String("redirect")) {
+            options->redirectTarget = "/stream";
+            ++redirecting;
+        } else if (mode == QLatin1String("redirect-loop")) {
+            options->redirectTarget = "/loop";
+            options->redirectBack = true;
+            ++redirecting;
         } else {
             return QStringLiteral("unknown mode \"%1\"").arg(rawMode);
         }
@@ -151,8 +216,13 @@ QString applyModes(const QString &text, CameraOptions *options)
         return QStringLiteral("modes silent, endless and noise stand alone (with http or bare only)");
     if (refusing > 1 || (refusing == 1 && sawBare)
         || (options->errorStatus != 0 && (standalone > 0 || combinable)))
-        return QStringLiteral("modes reject, hangup, reset, 401, 404 and 503 exclude each other "
-                              "and bare; 401, 404 and 503 go with http only");
+        return QStringLiteral("modes reject, reject505, hangup, reset, 401, 404 and 503 exclude each "
+                              "other and bare; 401, 404 and 503 go with http only");
+    if (redirecting > 1)
+        return QStringLiteral("modes redirect and redirect-loop exclude each other");
+    if ((options->chunked || redirecting > 0) && (sawBare || options->errorStatus != 0))
+        return QStringLiteral("modes chunked, redirect and redirect-loop go with neither bare nor "
+                              "401, 404 and 503");
     options->http = !sawBare;
     return QString();
 }
@@ -194,9 +264,9 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                        "loop, as they are, instead of the test picture."),
         QStringLiteral("dir"));
     const QCommandLineOption framesOption(
-        QStringLiteral("frames"),
-        QStringLiteral("Stop sending after this many frames and keep the connection "
-                       "open (default 0 = no limit)."),
+        QStringList{QStringLiteral("frames"), QStringLiteral("stall-after")},
+        QStringLiteral("Stop sending after this many frames on a connection and keep it open, "
+                       "silent, like a camera that hangs (default 0 = no limit)."),
         QStringLiteral("count"), QStringLiteral("0"));
     const QCommandLineOption durationOption(
         QStringLiteral("duration"),
@@ -205,9 +275,10 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         QStringLiteral("seconds"), QStringLiteral("0"));
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
-        QStringLiteral("What to send: http, bare, exif, burst, cut, garbage, silent, "
-                       "endless, noise, reject, hangup, reset, 401, 404 or 503, several "
-                       "joined by commas (see above; default http)."),
+        QStringLiteral("What to send: http, bare, exif, burst, cut, garbage, chunked, silent, "
+                       "endless, noise, reject, reject505, hangup, reset, 401, 404, 503, "
+                       "redirect or redirect-loop, several joined by commas (see above; "
+                       "default http)."),
         QStringLiteral("modes"), QStringLiteral("http"));
     const QCommandLineOption burstOption(
         QStringLiteral("burst"),
@@ -223,13 +294,63 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         QStringLiteral("Megabytes (10^6 bytes) per second in modes endless and noise, "
                        "0.001 to 1000 (default 4)."),
         QStringLiteral("MB/s"), QStringLiteral("4"));
+    const QCommandLineOption pathOption(
+        QStringLiteral("path"),
+        QStringLiteral("Path and query of the stream (default /?action=stream). A request "
+                       "whose path differs, or that lacks one of its query items, gets 404."),
+        QStringLiteral("path"), QStringLiteral("/?action=stream"));
+    const QCommandLineOption userOption(
+        QStringLiteral("user"),
+        QStringLiteral("User name that HTTP authentication asks for (with --password)."),
+        QStringLiteral("name"));
+    const QCommandLineOption passwordOption(
+        QStringLiteral("password"),
+        QStringLiteral("Password that HTTP authentication asks for (with --user)."),
+        QStringLiteral("password"));
+    const QCommandLineOption authOption(
+        QStringLiteral("auth"),
+        QStringLiteral("HTTP authentication on the stream and the snapshot: basic or digest "
+                       "(default basic once --user is given)."),
+        QStringLiteral("scheme"));
+    const QCommandLineOption redirectToOption(
+        QStringLiteral("redirect-to"),
+        QStringLiteral("Answer requests for the stream path with a redirect to this path, which "
+                       "serves the stream, or to this absolute http:// or https:// URL."),
+        QStringLiteral("target"));
+    const QCommandLineOption redirectStatusOption(
+        QStringLiteral("redirect-status"),
+        QStringLiteral("Status of the redirects: 301, 302, 303, 307 or 308 (default 302)."),
+        QStringLiteral("code"), QStringLiteral("302"));
+    const QCommandLineOption dropAfterOption(
+        QStringLiteral("drop-after"),
+        QStringLiteral("Close each connection after this many frames; the camera goes on "
+                       "listening (default 0 = never)."),
+        QStringLiteral("count"), QStringLiteral("0"));
+    const QCommandLineOption downForOption(
+        QStringLiteral("down-for"),
+        QStringLiteral("Be down for this many seconds after each drop (--drop-after), or, "
+                       "without --drop-after, from the start (default 0 = never)."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption downByOption(
+        QStringLiteral("down-by"),
+        QStringLiteral("How clients are turned away while down: refuse (the port is closed, "
+                       "connecting is refused) or close (a connection is accepted and closed at "
+                       "once) (default refuse)."),
+        QStringLiteral("how"), QStringLiteral("refuse"));
+    const QCommandLineOption continueNumbersOption(
+        QStringLiteral("continue-numbers"),
+        QStringLiteral("Number the frames of all connections with one count, so that a new "
+                       "connection goes on from the camera's last frame instead of 1."));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
-        QStringLiteral("Tell on standard error when a client comes, what it sends, and when "
-                       "it is served and goes."));
+        QStringLiteral("Tell on standard error when a client comes, the bytes it sends, the "
+                       "request line and each header of its requests, how it is answered, and "
+                       "when it goes."));
     parser.addOptions({listenOption, portOption, sizeOption, fpsOption, qualityOption,
                        folderOption, framesOption, durationOption, modeOption, burstOption,
-                       cutAfterOption, rateOption, verboseOption});
+                       cutAfterOption, rateOption, pathOption, userOption, passwordOption,
+                       authOption, redirectToOption, redirectStatusOption, dropAfterOption,
+                       downForOption, downByOption, continueNumbersOption, verboseOption});
 
     Result result;
     const auto fail = [&result](const QString &message) {
@@ -290,5 +411,65 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     const QString modeError = applyModes(parser.value(modeOption), &options);
     if (!modeError.isEmpty())
         return fail(QStringLiteral("--mode: ") + modeError);
+    const bool served = options.http && options.errorStatus == 0;
+
+    const QString path = parser.value(pathOption);
+    if (!isTarget(path) || !path.startsWith(QLatin1Char('/')))
+        return fail(QStringLiteral("--path: expected a path from /, with an optional query, got %1").arg(path));
+    options.streamPath = path.toLatin1();
+    if (parser.isSet(pathOption) && !served)
+        return fail(QStringLiteral("--path: goes with neither mode bare nor 401, 404 and 503"));
+
+    if (parser.isSet(userOption) != parser.isSet(passwordOption))
+        return fail(QStringLiteral("--user and --password go together"));
+    if (parser.isSet(authOption) && !parser.isSet(userOption))
+        return fail(QStringLiteral("--auth: needs --user and --password"));
+    if (parser.isSet(userOption)) {
+        options.user = parser.value(userOption);
+        options.password = parser.value(passwordOption);
+        const QString scheme = parser.value(authOption).toLower();
+        if (scheme.isEmpty() || scheme == QLatin1String("basic"))
+            options.authentication = HttpAuthentication::Scheme::Basic;
+        else if (scheme == QLatin1String("digest"))
+            options.authentication = HttpAuthentication::Scheme::Digest;
+        else
+            return fail(QStringLiteral("--auth: expected basic or digest, got %1").arg(parser.value(authOption)));
+        if (options.user.isEmpty() || options.user.contains(QLatin1Char(':'))
+            || options.user.contains(QLatin1Char('"')) || options.user.contains(QLatin1Char('\\')))
+            return fail(QStringLiteral("--user: expected a name without colon, quote or backslash"));
+        if (!served)
+            return fail(QStringLiteral("--user: goes with neither mode bare nor 401, 404 and 503"));
+    }
+
+    if (parser.isSet(redirectToOption)) {
+        const QString target = parser.value(redirectToOption);
+        if (!options.redirectTarget.isEmpty())
+            return fail(QStringLiteral("--redirect-to: modes redirect and redirect-loop set their own target"));
+        const bool absolute = target.startsWith(QLatin1String("http://"))
+            || target.startsWith(QLatin1String("https://"));
+        if (!isTarget(target) || (!absolute && !target.startsWith(QLatin1Char('/'))))
+            return fail(QStringLiteral("--redirect-to: expected a path from / or an http:// or "
+                                       "https:// URL, got %1").arg(target));
+        if (!served)
+            return fail(QStringLiteral("--redirect-to: goes with neither mode bare nor 401, 404 and 503"));
+        options.redirectTarget = target.toLatin1();
+    }
+    if (!parseCount(parser.value(redirectStatusOption), 301, 308, &count)
+        || (count > 303 && count < 307))
+        return fail(QStringLiteral("--redirect-status: expected 301, 302, 303, 307 or 308, got %1").arg(parser.value(redirectStatusOption)));
+    options.redirectStatus = int(count);
+
+    if (!parseCount(parser.value(dropAfterOption), 0, Q_UINT64_C(1) << 62, &options.dropAfter))
+        return fail(QStringLiteral("--drop-after: expected a count, got %1").arg(parser.value(dropAfterOption)));
+    if (!parseReal(parser.value(downForOption), 0, 1e6, &options.downSeconds))
+        return fail(QStringLiteral("--down-for: expected seconds, got %1").arg(parser.value(downForOption)));
+    const QString downBy = parser.value(downByOption).toLower();
+    if (downBy == QLatin1String("refuse"))
+        options.downtime = CameraOptions::Downtime::Refuse;
+    else if (downBy == QLatin1String("close"))
+        options.downtime = CameraOptions::Downtime::Close;
+    else
+        return fail(QStringLiteral("--down-by: expected refuse or close, got %1").arg(parser.value(downByOption)));
+    options.continueNumbers = parser.isSet(continueNumbersOption);
     return result;
 }

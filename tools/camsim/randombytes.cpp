@@ -1,5 +1,6 @@
 #include "randombytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,4 +50,17 @@ QByteArray RandomBytes::noise(qsizetype length)
         previous = quint8(byte);
     }
     return bytes;
+}
+
+QList<qsizetype> RandomBytes::cutPoints(qsizetype length)
+{
+    QList<qsizetype> points;
+    if (length < 2)
+        return points;
+    const int count = int(generator.bounded(2, 6));
+    for (int i = 0; i < count; ++i)
+        points.append(qsizetype(generator.bounded(quint64(length - 1))) + 1);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
 }

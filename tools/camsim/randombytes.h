@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QRandomGenerator>
 
 // Random bytes that never form the JPEG markers a client looks for.
@@ -15,6 +16,9 @@ public:
     QByteArray entropy(qsizetype length);
     // Anything except an FF D8 pair.
     QByteArray noise(qsizetype length);
+
+    // From two to five places, sorted and apart, where to cut this many bytes.
+    QList<qsizetype> cutPoints(qsizetype length);
 
     // Continues a stream whose last byte sent was this one.
     void setPreviousByte(quint8 byte) { previous = byte; }
