@@ -17,6 +17,7 @@
 
 #include <sys/socket.h>
 
+#include "frames/framepipeline.h"
 #include "stream/cameraaddress.h"
 #include "stream/portnumber.h"
 #include "stream/reconnectionschedule.h"
@@ -202,10 +203,11 @@ public:
         process.waitForFinished();
     }
 
-    bool start(const QString &modes)
+    bool start(const QString &modes) { return start(QStringList{"--mode", modes}); }
+    bool start(const QStringList &options)
     {
         process.setProgram(QStringLiteral(CAMSIM_PROGRAM));
-        process.setArguments({"--listen", "127.0.0.1", "--port", "0", "--verbose", "--mode", modes});
+        process.setArguments(QStringList{"--listen", "127.0.0.1", "--port", "0", "--verbose"} + options);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(environment);
@@ -246,9 +248,22 @@ public:
         return !clients.isEmpty() && gone.size() == clients.size();
     }
 
+    // How many requests, and how many of them with an Authorization header, came so far.
+    int requests() { return countLines(" request \""); }
+    int authorizations() { return countLines(" header \"Authorization: "); }
+
     quint16 port = 0;
 
 private:
+    int countLines(const QByteArray &event)
+    {
+        log += process.readAllStandardError();
+        int count = 0;
+        for (const QByteArray &line : log.split('\n'))
+            count += line.startsWith("camsim: ") && line.contains(event) ? 1 : 0;
+        return count;
+    }
+
     static QByteArray unescaped(const QByteArray &text)
     {
         QByteArray bytes;
@@ -313,6 +328,24 @@ private:
     }
 };
 
+// Every message the program writes, kept for the test.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        kept.clear();
+        previous = qInstallMessageHandler(keep);
+    }
+    ~MessageLog() { qInstallMessageHandler(previous); }
+    static QStringList messages() { return kept; }
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext &, const QString &message) { kept.append(message); }
+    static inline QStringList kept;
+    QtMessageHandler previous;
+};
+
 // The window aimed at 127.0.0.1, driven through its buttons, with its status
 // texts logged.
 class Viewer : public WindowDriver
@@ -359,6 +392,9 @@ private slots:
     void answers();
     void camsimModes_data();
     void camsimModes();
+    void urlStreams_data();
+    void urlStreams();
+    void credentialsStayWithTypedHost();
     void stopDuringRetry();
     void connectDuringRetry();
     void sendsRequestAgainAfterStop();
@@ -509,6 +545,7 @@ void tst_Connection::camsimModes_data()
     QTest::newRow("reject") << "http,reject" << retried << true;
     QTest::newRow("hangup") << "http,hangup" << retried << true;
     QTest::newRow("reset") << "http,reset" << retried << true;
+    QTest::newRow("505, then chunked") << "http,chunked,reject505" << retried << true;
     QTest::newRow("401") << "401" << bare << false;
     QTest::newRow("404") << "404" << bare << false;
     QTest::newRow("503") << "503" << bare << false;
@@ -542,6 +579,111 @@ void tst_Connection::camsimModes()
     for (QByteArray &request : sent)
         request = requestShape(request);
     QCOMPARE(sent, expected);
+}
+
+void tst_Connection::urlStreams_data()
+{
+    QTest::addColumn<QStringList>("options");  // camsim's
+    QTest::addColumn<QString>("url");          // "{port}" stands for camsim's port
+    QTest::addColumn<bool>("picture");         // false: ends with "socket error!"
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("authorizations");   // requests with an Authorization header
+
+    const QString password = QStringLiteral("p@ss:word");
+    const QStringList basic{"--path", "/video", "--user", "admin", "--password", password, "--auth", "basic"};
+    const QStringList digest{"--path", "/video", "--user", "admin", "--password", password, "--auth", "digest"};
+    const QString right = QStringLiteral("http://admin:p%40ss%3Aword@127.0.0.1:{port}/video");
+    const QString wrong = QStringLiteral("http://admin:p%40ss%3Awort@127.0.0.1:{port}/video");
+    const QString none = QStringLiteral("http://127.0.0.1:{port}/video");
+
+    QTest::newRow("path") << QStringList{"--path", "/stream"} << "http://127.0.0.1:{port}/stream" << true << 1 << 0;
+    QTest::newRow("path and query")
+        << QStringList{"--path", "/cgi-bin/mjpg/video.cgi?channel=1&subtype=1"}
+        << "http://127.0.0.1:{port}/cgi-bin/mjpg/video.cgi?channel=1&subtype=1" << true << 1 << 0;
+    QTest::newRow("Basic") << basic << right << true << 2 << 1;
+    QTest::newRow("Digest") << digest << right << true << 2 << 1;
+    QTest::newRow("Basic, wrong password") << basic << wrong << false << 2 << 1;
+    QTest::newRow("Digest, wrong password") << digest << wrong << false << 2 << 1;
+    QTest::newRow("Basic, no password") << basic << none << false << 1 << 0;
+    QTest::newRow("Digest, no password") << digest << none << false << 1 << 0;
+    QTest::newRow("password, none asked") << QStringList{"--path", "/video"} << right << true << 1 << 0;
+    QTest::newRow("chunked") << QStringList{"--mode", "http,chunked", "--path", "/stream"}
+                             << "http://127.0.0.1:{port}/stream" << true << 1 << 0;
+    QTest::newRow("chunked, Digest") << QStringList{"--mode", "http,chunked"} + digest << right << true << 2 << 1;
+    QTest::newRow("redirect") << QStringList{"--mode", "http,redirect"} << "http://127.0.0.1:{port}/?action=stream"
+                              << true << 2 << 0;
+    QTest::newRow("redirect loop") << QStringList{"--mode", "http,redirect-loop"}
+                                   << "http://127.0.0.1:{port}/?action=stream" << false << -1 << 0;
+    QTest::newRow("another path") << QStringList{"--path", "/stream"} << "http://127.0.0.1:{port}/video" << false
+                                  << 1 << 0;
+    QTest::newRow("503") << QStringList{"--mode", "503"} << "http://127.0.0.1:{port}/" << false << 1 << 0;
+}
+
+// A stream URL, fetched by the HTTP client: the requests camsim saw, the
+// picture or "socket error!" after one answered challenge at most, clean
+// frames from a chunked reply, and never the password in the output.
+void tst_Connection::urlStreams()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, url);
+    QFETCH(bool, picture);
+    QFETCH(int, requests);
+    QFETCH(int, authorizations);
+
+    Camsim camera;
+    QVERIFY(camera.start(options + QStringList{"--fps", "50"}));
+    const MessageLog messages;
+    Viewer viewer(camera.port);
+    viewer.setHost(QString(url).replace("{port}", QString::number(camera.port)));
+    viewer.setPort(QStringLiteral("not read"));
+    auto *pipeline = viewer.window.findChild<FramePipeline *>();
+    QSignalSpy shown(pipeline, &FramePipeline::frameReady);
+    viewer.click("connect");
+    if (picture) {
+        QTRY_VERIFY2(shown.size() >= 10, qPrintable(MessageLog::messages().join(u'\n')));
+        for (const QList<QVariant> &frame : std::as_const(shown))
+            QVERIFY(!frame.first().value<QImage>().isNull());
+        QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
+        viewer.click("stop");
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.status(), "socket error!", 10000);
+        QVERIFY(!viewer.showsPicture());
+        QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!"}));
+        QVERIFY2(MessageLog::messages().size() == 1 && MessageLog::messages().first().startsWith("Stream from"),
+                 qPrintable(MessageLog::messages().join('\n')));
+    }
+    // Nothing more comes: the client does not try again.
+    QTest::qWait(300);
+    if (requests >= 0)
+        QCOMPARE(camera.requests(), requests);
+    QCOMPARE(camera.authorizations(), authorizations);
+    for (const QString &message : MessageLog::messages()) {
+        // A chunk header inside a JPEG would make the decoder complain.
+        QVERIFY2(!message.contains(QLatin1String("JPEG")), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("p@ss")) && !message.contains(QLatin1String("p%40ss")),
+                 qPrintable(message));
+    }
+}
+
+// A redirect to another server takes the user there, but not the password:
+// its challenge goes unanswered.
+void tst_Connection::credentialsStayWithTypedHost()
+{
+    Camsim elsewhere;
+    QVERIFY(elsewhere.start(QStringList{"--path", "/video", "--user", "admin", "--password", "p@ss:word"}));
+    Camsim typed;
+    QVERIFY(typed.start(QStringList{"--user", "admin", "--password", "p@ss:word", "--redirect-to",
+                                    QStringLiteral("http://127.0.0.1:%1/video").arg(elsewhere.port)}));
+    const MessageLog messages;
+    Viewer viewer(typed.port);
+    viewer.setHost(QStringLiteral("http://admin:p%40ss%3Aword@127.0.0.1:%1/?action=stream").arg(typed.port));
+    viewer.click("connect");
+
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.status(), "socket error!", 10000);
+    QTRY_COMPARE(elsewhere.requests(), 1);
+    QCOMPARE(elsewhere.authorizations(), 0);
+    QCOMPARE(typed.authorizations(), 0);
+    QVERIFY(!viewer.showsPicture());
 }
 
 // 断开 while the second request waits for its answer ends the retry; the
