@@ -34,7 +34,14 @@ HttpStream::HttpStream(QObject *parent)
 
 HttpStream::~HttpStream()
 {
-    stop();
+    // Not inside one of the reply's signals here: both go at once, before
+    // the event loop that would delete them later has ended.
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+    delete reply;
+    client.reset();
 }
 
 void HttpStream::start(const QUrl &url, const QString &newUser, const QString &newPassword)
