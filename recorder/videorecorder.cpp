@@ -40,7 +40,12 @@ qint64 nextFullHour(qint64 ms)
 {
     const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms);
     const QDateTime hour(moment.date(), QTime(moment.time().hour(), 0));
-    return hour.addSecs(3600).toMSecsSinceEpoch();
+    qint64 next = hour.addSecs(3600).toMSecsSinceEpoch();
+    // In the hour that repeats when summer time ends, the hour may be taken
+    // at its first pass.
+    while (next <= ms)
+        next += 3600 * 1000;
+    return next;
 }
 
 void finishAtExit()
