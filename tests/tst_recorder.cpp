@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 extern "C" {
@@ -142,6 +144,7 @@ private slots:
     void timelineOfWallClock();
     void partsAtFullHours_data();
     void partsAtFullHours();
+    void partsAtHourThatRepeats();
     void partsBelowSizeLimit();
     void finishedSizeIsForeseen();
     void partThatCannotOpen();
@@ -591,6 +594,39 @@ void tst_Recorder::partsAtFullHours()
         all += recordedFrames(parts[i]);
     }
     QCOMPARE(all, countFrom(0, times.size()));
+}
+
+// When summer time ends, 02:00 to 03:00 comes twice; in its second pass
+// the next full hour is 03:00, an hour away, as in any other hour.
+void tst_Recorder::partsAtHourThatRepeats()
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    });
+    // 02:59:58 of the second pass: 01:59:58 UTC.
+    const QDateTime start = QDateTime(QDate(2024, 10, 27), QTime(1, 59, 58), Qt::UTC).toLocalTime();
+    QCOMPARE(start.time(), QTime(2, 59, 58));
+    TestClock clock(start);
+    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), start.time())));
+    for (int i = 0; i < 80; ++i) {
+        clock.set(start.addMSecs(i * 50));
+        recordFrame(i);
+    }
+    clock.set(start.addMSecs(4000));
+    VideoRecorder::instance().stop();
+
+    QStringList files = recordings();
+    files.sort();
+    QCOMPARE(files, (QStringList{"02-59-58.avi", "03-00-00.avi"}));
+    QCOMPARE(probeVideo(files.first()).frames, 40);
+    QCOMPARE(probeVideo(files.last()).frames, 40);
 }
 
 // Parts are cut before they pass the size limit, at any time of the hour.
