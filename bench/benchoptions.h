@@ -12,4 +12,5 @@ struct BenchOptions
     double windowSeconds = 10.0;
     bool smoke = false;
     bool windowOnly = false;
+    bool diskOnly = false;
 };

@@ -18,6 +18,7 @@
 #include "extractioncost.h"
 #include "ffmpegrun.h"
 #include "fixtures.h"
+#include "recordingstall.h"
 #include "resulttable.h"
 #include "stagecost.h"
 #include "viewerrun.h"
@@ -62,7 +63,9 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     const QCommandLineOption windowSeconds(QStringLiteral("window-seconds"),
                                            QStringLiteral("Seconds measured per run in a real window (default 10)."),
                                            QStringLiteral("S"));
-    parser.addOptions({frames, soak, smoke, window, windowSeconds});
+    const QCommandLineOption disk(QStringLiteral("disk"),
+                                  QStringLiteral("Only the stage costs and how long recording holds up the event loop."));
+    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk});
     parser.process(application);
 
     if (parser.isSet(smoke)) {
@@ -86,6 +89,7 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     }
     options->soakFrames = parser.isSet(soak) ? 10000 : options->frames;
     options->windowOnly = parser.isSet(window);
+    options->diskOnly = parser.isSet(disk);
     if (parser.isSet(windowSeconds)) {
         bool ok = false;
         const double seconds = parser.value(windowSeconds).toDouble(&ok);
@@ -232,6 +236,34 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
     return rows;
 }
 
+// How long recording holds up the event loop at 20 fps, on a quiet and on a busy disk.
+void printRecordingStall(const QByteArray &jpeg, const QString &workFolder, const BenchOptions &options)
+{
+    const double seconds = options.smoke ? 2.0 : 20.0;
+    ResultTable table(QStringLiteral("Recording to the disk at 20 fps, 320x240, %1 s per run: event loop held by "
+                                     "record(), ms")
+                          .arg(seconds),
+                      {QStringLiteral("disk"), QStringLiteral("frames"), QStringLiteral("median"),
+                       QStringLiteral("p99"), QStringLiteral("worst"), QStringLiteral("hourly cut"),
+                       QStringLiteral("fdatasync of 1 s median"), QStringLiteral("worst")});
+    QString fileSystem;
+    for (const bool busy : {false, true}) {
+        const RecordingStall stall = measureRecordingStall(jpeg, workFolder, seconds, busy);
+        const QString name = busy ? QStringLiteral("busy: another writer, 1 MiB blocks")
+                                  : QStringLiteral("quiet");
+        table.addRow({name, QString::number(stall.frames), formatNumber(stall.medianMs, 2),
+                      formatNumber(stall.p99Ms, 2), formatNumber(stall.worstMs, 2), formatNumber(stall.cutMs, 2),
+                      formatNumber(stall.syncMedianMs, 2), formatNumber(stall.syncWorstMs, 2)});
+        if (!stall.problem.isEmpty())
+            table.addNote(name + QStringLiteral(": ") + stall.problem);
+        fileSystem = stall.fileSystem;
+    }
+    table.addNote(QStringLiteral("The recorder syncs the open part every second from its own thread; the last "
+                                 "two columns are what such a sync would hold up the event loop for, were it "
+                                 "made there. Folder: %1.").arg(fileSystem));
+    print(table);
+}
+
 // Under CI, which installs Xvfb, xdotool and ffplay, runs that could not be
 // made are a failure; elsewhere the message of the skip stands.
 bool windowRunsMissing(const std::vector<WindowRow> &window)
@@ -341,6 +373,10 @@ int main(int argc, char *argv[])
         print(table);
     }
 
+    if (options.diskOnly) {
+        printRecordingStall(frames[0].front(), workFolder.path(), options);
+        return 0;
+    }
     if (options.windowOnly) {
         const std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder.path());
         printWindowTargets(window);
@@ -470,6 +506,9 @@ int main(int argc, char *argv[])
                           QString::number(cost.imagesCut)});
         print(table);
     }
+
+    // 5. How long recording holds up the event loop, syncs included.
+    printRecordingStall(frames[0].front(), workFolder.path(), options);
 
     // Targets and summary.
     printWindowTargets(window);

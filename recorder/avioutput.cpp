@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -26,7 +28,7 @@ AviOutput::~AviOutput() = default;
 int AviOutput::open(const QString &path, const AVCodecParameters &video, const AVRational &frameDuration)
 {
     output.reset();
-    frames = 0;
+    writtenSlots = 0;
     const QByteArray name = QFile::encodeName(path);
     AVFormatContext *allocated = nullptr;
     int status = avformat_alloc_output_context2(&allocated, nullptr, "avi", name.constData());
@@ -44,9 +46,10 @@ int AviOutput::open(const QString &path, const AVCodecParameters &video, const A
         return status;
     if ((status = avformat_write_header(opened.get(), nullptr)) < 0)
         return status;
+    // The muxer keeps the frame duration as the stream's time base.
+    if (av_cmp_q(opened->streams[0]->time_base, frameDuration) != 0)
+        return AVERROR(EINVAL);
     output = std::move(opened);
-    durationNumerator = frameDuration.num;
-    durationDenominator = frameDuration.den;
     return 0;
 }
 
@@ -55,10 +58,25 @@ bool AviOutput::isOpen() const
     return output != nullptr;
 }
 
-int AviOutput::write(const unsigned char *data, int size)
+int AviOutput::write(const unsigned char *data, int size, long long slot)
 {
-    if (!output)
+    if (!output || slot < writtenSlots)
         return AVERROR(EINVAL);
+    int status = 0;
+    // The muxer fills skipped slots only after the first chunk, and refuses
+    // to fill more than 60000 at once.
+    constexpr long long MostSkipped = 50000;
+    if (writtenSlots == 0 && slot > 0)
+        status = writePacket(nullptr, 0, 0);
+    while (status >= 0 && slot - writtenSlots > MostSkipped)
+        status = writePacket(nullptr, 0, writtenSlots + MostSkipped);
+    if (status >= 0)
+        status = writePacket(data, size, slot);
+    return status;
+}
+
+int AviOutput::writePacket(const unsigned char *data, int size, long long slot)
+{
     // After a failed write (a full disk) the file takes no more frames.
     if (output->pb->error < 0)
         return output->pb->error;
@@ -69,13 +87,33 @@ int AviOutput::write(const unsigned char *data, int size)
     packet->data = const_cast<unsigned char *>(data);
     packet->size = size;
     packet->stream_index = 0;
-    packet->flags = AV_PKT_FLAG_KEY;
-    packet->pts = packet->dts =
-        av_rescale_q(frames, AVRational{durationNumerator, durationDenominator}, output->streams[0]->time_base);
+    packet->flags = size > 0 ? AV_PKT_FLAG_KEY : 0;
+    packet->pts = packet->dts = slot;
     const int status = av_write_frame(output.get(), packet);
     av_packet_free(&packet);
-    ++frames;
+    writtenSlots = slot + 1;
     return status;
+}
+
+int AviOutput::extendTo(long long slotCount)
+{
+    if (!output)
+        return AVERROR(EINVAL);
+    return slotCount > writtenSlots ? write(nullptr, 0, slotCount - 1) : 0;
+}
+
+long long AviOutput::finishedSizeWith(int size, long long slot) const
+{
+    if (!output)
+        return 0;
+    constexpr long long ChunkHeader = 8;
+    constexpr long long IndexEntry = 16;
+    // Room for one more empty chunk when the file is extended, and for what
+    // the trailer rewrites.
+    constexpr long long Margin = 1024;
+    const long long emptyChunks = std::max(slot - writtenSlots, 0LL);
+    return avio_tell(output->pb) + emptyChunks * ChunkHeader + ChunkHeader + size + (size & 1)
+        + ChunkHeader + (slot + 2) * IndexEntry + Margin;
 }
 
 void AviOutput::flush()

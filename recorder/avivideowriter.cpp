@@ -11,6 +11,11 @@ namespace {
 constexpr int JpegQuality = 85;
 }
 
+bool encodeVideoFrame(cv::InputArray image, std::vector<uchar> &jpeg)
+{
+    return cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, JpegQuality});
+}
+
 AviVideoWriter::AviVideoWriter(const QString &path, double framesPerSecond, const cv::Size &frameSize)
     : frameSize(frameSize)
 {
@@ -41,9 +46,26 @@ void AviVideoWriter::write(cv::InputArray image)
 {
     if (!output.isOpen() || image.size() != frameSize || image.type() != CV_8UC3)
         return;
-    if (!cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, JpegQuality}))
-        return;
-    if (output.write(jpeg.data(), int(jpeg.size())) >= 0)
+    if (encodeVideoFrame(image, jpeg))
+        writeEncoded(jpeg, output.nextSlot());
+}
+
+bool AviVideoWriter::writeEncoded(const std::vector<uchar> &frame, long long slot)
+{
+    if (output.write(frame.data(), int(frame.size()), slot) < 0)
+        return false;
+    output.flush();
+    return true;
+}
+
+long long AviVideoWriter::finishedSizeWith(const std::vector<uchar> &frame, long long slot) const
+{
+    return output.finishedSizeWith(int(frame.size()), slot);
+}
+
+void AviVideoWriter::extendTo(long long slotCount)
+{
+    if (output.extendTo(slotCount) >= 0)
         output.flush();
 }
 

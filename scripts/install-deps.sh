@@ -16,6 +16,10 @@ packages="$packages appstream"          # appstreamcli validate: the metainfo
 packages="$packages man-db"             # man --warnings: the manual pages
 # libavformat repairs recordings that were cut short.
 packages="$packages libavformat-dev libavcodec-dev libavutil-dev"
+# strace: the durability test watches the recorder's syncs, renames and unlinks.
+packages="$packages strace"
+# faketime: starts the real program at a set time of day, e.g. just before a full hour.
+packages="$packages faketime"
 # VLC's HTTP streaming output: a real camera server for the end-to-end tests.
 packages="$packages vlc-bin vlc-plugin-base"
 

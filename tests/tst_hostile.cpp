@@ -696,29 +696,44 @@ void tst_Hostile::soakWhileRecording()
 
 void tst_Hostile::recordingCannotStart_data()
 {
-    QTest::addColumn<bool>("removeFolder");
+    QTest::addColumn<QString>("obstacle");
 
-    QTest::newRow("working folder removed") << true;
-    QTest::newRow("working folder read-only") << false;
+    QTest::newRow("working folder removed") << QStringLiteral("removed");
+    QTest::newRow("working folder read-only") << QStringLiteral("read-only");
+    QTest::newRow("disk nearly full") << QStringLiteral("nearly full");
 }
 
+// The status says so, and nothing is left in the folder: no file, no marker.
 void tst_Hostile::recordingCannotStart()
 {
-    QFETCH(bool, removeFolder);
+    QFETCH(QString, obstacle);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    std::unique_ptr<SmallDisk> disk;
+    const QString filler = QStringLiteral("filler");
+    if (obstacle == QLatin1String("nearly full")) {
+        disk = std::make_unique<SmallDisk>(folder.path(), "12m");
+        if (!disk->mounted)
+            CANNOT_RUN("a small tmpfs cannot be mounted here: " + disk->error);
+        // 6 MiB left, less than a recording keeps free.
+        QFile fill(folder.filePath(filler));
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        QVERIFY(fill.write(QByteArray(6 * MiB, 'x')) == 6 * MiB);
+    }
     QVERIFY(QDir::setCurrent(folder.path()));
     TestCamera camera;
     Viewer viewer;
     QVERIFY(viewer.watch(camera));
 
-    if (removeFolder) {
+    if (obstacle == QLatin1String("removed")) {
         QVERIFY(QDir().rmdir(folder.path()));
         viewer.click("record");
-    } else {
+    } else if (obstacle == QLatin1String("read-only")) {
         QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0555) == 0);
         const UnprivilegedFileAccess asNobody;
+        viewer.click("record");
+    } else {
         viewer.click("record");
     }
     QCOMPARE(viewer.status(), QStringLiteral("record error!"));
@@ -728,6 +743,9 @@ void tst_Hostile::recordingCannotStart()
     viewer.click("stoprecord");
     QDir::setCurrent(startFolder);
     QVERIFY(recordingsIn(folder.path()).isEmpty());
+    QStringList left = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.removeOne(filler);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 }
 
 void tst_Hostile::recordingOntoFullDisk()
@@ -768,7 +786,10 @@ void tst_Hostile::recordingOntoFullDisk()
     QCOMPARE(repairUnfinishedRecordings(QDir(folder.path())), QStringList{file});
     const int frames = probeVideo(file).frames;
     QVERIFY2(frames > 0, qPrintable(QString::number(frames)));
-    QCOMPARE(probeVideo(file).headerFrames, frames);
+    // The header counts the timeline's slots, the empty ones too.
+    const QList<qint64> slotsOfFrames = frameSlots(file);
+    QCOMPARE(slotsOfFrames.size(), frames);
+    QCOMPARE(probeVideo(file).headerFrames, slotsOfFrames.last() + 1);
 }
 
 void tst_Hostile::recordingStopsBeforeDiskIsFull()

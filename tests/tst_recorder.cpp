@@ -7,10 +7,26 @@
 #include <QTest>
 #include <QTime>
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+#include <algorithm>
+#include <ctime>
 #include <memory>
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
 
 #include "cannotrun.h"
 #include "frames/framepipeline.h"
+#include "recorder/avioutput.h"
+#include "recorder/recovery/recordingmarker.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
 #include "recorder/recorderstate.h"
@@ -44,6 +60,59 @@ int bluishPixels(const QImage &frame, const QRect &area)
     return count;
 }
 
+// Frame n of a test is flat grey at a level of its own, read back after JPEG.
+constexpr int MostFrames = 117;
+int levelOf(int frame)
+{
+    Q_ASSERT(frame <= MostFrames);
+    return 20 + 2 * frame;
+}
+
+void recordFrame(int frame)
+{
+    cv::Mat bgr(240, 320, CV_8UC3, cv::Scalar::all(levelOf(frame)));
+    IplImage raster = cvIplImage(bgr);
+    QVERIFY(VideoRecorder::instance().record(&raster));
+}
+
+// The numbers of the frames in the file, in order, each once as it was written.
+QList<int> recordedFrames(const QString &file)
+{
+    QList<int> frames;
+    for (const QImage &picture : decodeFrames(file)) {
+        const QRgb middle = picture.pixel(160, 120);
+        frames.append((qGray(middle) - 20 + 1) / 2);
+    }
+    return frames;
+}
+
+QList<int> countFrom(int first, int count)
+{
+    QList<int> numbers;
+    for (int i = first; i < first + count; ++i)
+        numbers.append(i);
+    return numbers;
+}
+
+QStringList hiddenFiles()
+{
+    return QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+// The parts of a recording in the order they were made: "10-00-00.avi",
+// "10-00-00-1.avi", "10-00-00-2.avi", ... "10-00-01.avi".
+QStringList inOrderMade(QStringList files)
+{
+    const auto key = [](const QString &name) {
+        const QString stem = name.chopped(4);
+        return std::make_pair(stem.left(8), stem.size() > 8 ? stem.mid(9).toInt() : 0);
+    };
+    std::sort(files.begin(), files.end(), [&](const QString &a, const QString &b) { return key(a) < key(b); });
+    return files;
+}
+
+const QDateTime TenOClock(QDate(2024, 3, 1), QTime(10, 0));
+
 const QRegularExpression TimeName(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d(-\\d+)?\\.avi$"));
 
 } // namespace
@@ -70,6 +139,15 @@ private slots:
     void framesOfOtherSizes_data();
     void framesOfOtherSizes();
     void undecodableImageAddsNoFrame();
+    void timelineFollowsClock_data();
+    void timelineFollowsClock();
+    void timelineOfWallClock();
+    void partsAtFullHours_data();
+    void partsAtFullHours();
+    void partsAtHourThatRepeats();
+    void partsBelowSizeLimit();
+    void finishedSizeIsForeseen();
+    void partThatCannotOpen();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -348,6 +426,294 @@ void tst_Recorder::undecodableImageAddsNoFrame()
     pipeline.process(makeJpeg(QSize(320, 240), 3));
     VideoRecorder::instance().stop();
     QCOMPARE(probeVideo(QStringLiteral("mixed.avi")).frames, 3);
+}
+
+void tst_Recorder::timelineFollowsClock_data()
+{
+    QTest::addColumn<QList<int>>("times");  // ms after the start, one per frame
+    QTest::addColumn<int>("stopAt");        // ms after the start
+    QTest::addColumn<QList<qint64>>("expectedSlots");
+    QTest::addColumn<double>("duration");
+
+    QList<int> everyFifty;
+    QList<int> everyTwoHundred;
+    QList<qint64> fourApart;
+    for (int i = 0; i < 20; ++i) {
+        everyFifty.append(i * 50);
+        everyTwoHundred.append(i * 200);
+        fourApart.append(i * 4);
+    }
+    QList<qint64> consecutive;
+    for (int i = 0; i < 20; ++i)
+        consecutive.append(i);
+    QTest::newRow("20 fps") << everyFifty << 1000 << consecutive << 1.0;
+    QTest::newRow("5 fps for 4 s") << everyTwoHundred << 4000 << fourApart << 4.0;
+    QTest::newRow("first frame late") << QList<int>{300, 349} << 500 << QList<qint64>{6, 7} << 0.5;
+    QTest::newRow("camera down for 3 s") << QList<int>{0, 50, 100, 3110, 3160} << 3200
+                                         << QList<qint64>{0, 1, 2, 62, 63} << 3.2;
+    // Each frame kept, in the next free slot.
+    QTest::newRow("faster than 20 per second") << QList<int>{0, 0, 0, 0, 0, 10, 20, 100, 120, 400} << 420
+                                               << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 0.5;
+    // More than the muxer fills in one go.
+    QTest::newRow("camera down for 52 minutes") << QList<int>{0, 50, 3120000} << 3120050
+                                                << QList<qint64>{0, 1, 62400} << 3120.05;
+}
+
+// Each frame goes into the 50 ms slot of its moment; the file lasts as long
+// as the recording, every frame in it once, in order.
+void tst_Recorder::timelineFollowsClock()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(int, stopAt);
+    QFETCH(QList<qint64>, expectedSlots);
+    QFETCH(double, duration);
+    TestClock clock(TenOClock);
+
+    QVERIFY(VideoRecorder::instance().start(QStringLiteral("timeline.avi")));
+    for (int i = 0; i < times.size(); ++i) {
+        clock.set(TenOClock.addMSecs(times[i]));
+        recordFrame(i);
+    }
+    clock.set(TenOClock.addMSecs(stopAt));
+    VideoRecorder::instance().stop();
+
+    const QString file = QStringLiteral("timeline.avi");
+    const VideoProbe probe = probeVideo(file);
+    QCOMPARE(probe.summary(), QStringLiteral("mjpeg 320x240 at 20/1, %1 frames").arg(times.size()));
+    QCOMPARE(frameSlots(file), expectedSlots);
+    QVERIFY2(qAbs(probe.duration - duration) < 0.001, qPrintable(probe.report + QString::number(probe.duration)));
+    QCOMPARE(probe.headerFrames, qRound(duration * 20));
+    QCOMPARE(recordedFrames(file), countFrom(0, times.size()));
+    QVERIFY(isFinishedAvi(file));
+}
+
+// With the product's clock: stamped frames from the window's pipeline at
+// 5 per second make a file as long as the recording was on.
+void tst_Recorder::timelineOfWallClock()
+{
+    WindowDriver viewer;
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
+    QSignalSpy shown(&pipeline, &FramePipeline::frameReady);
+    QTimer camera;
+    int sent = 0;
+    connect(&camera, &QTimer::timeout, [&] { pipeline.process(makeJpeg(QSize(320, 240), sent++)); });
+
+    QElapsedTimer on;
+    QVERIFY(VideoRecorder::instance().start(QStringLiteral("wall.avi")));
+    on.start();
+    camera.start(200);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 10, 10000);
+    camera.stop();
+    VideoRecorder::instance().stop();
+    const double seconds = on.elapsed() / 1000.0;
+
+    const VideoProbe probe = probeVideo(QStringLiteral("wall.avi"));
+    QCOMPARE(probe.frames, sent);
+    QVERIFY2(qAbs(probe.duration - seconds) < 0.1 * seconds,
+             qPrintable(QStringLiteral("%1 s long, recorded for %2 s").arg(probe.duration).arg(seconds)));
+    const QList<QImage> frames = decodeFrames(QStringLiteral("wall.avi"));
+    QCOMPARE(frames.size(), sent);
+    for (int i = 0; i < frames.size(); ++i) {
+        QVERIFY(bluishPixels(frames[i], QRect(0, 5, 200, 28)) > 40);
+        const double difference = compareImages(frames[i], makeTestPicture(QSize(320, 240), i), 40).mean;
+        QVERIFY2(difference < 6.0, qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(difference)));
+    }
+}
+
+void tst_Recorder::partsAtFullHours_data()
+{
+    QTest::addColumn<QList<int>>("times"); // ms after 10:59:58, one per frame
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QString>("taken");    // a file already there, or none
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QList<int>>("frames"); // per part
+    QTest::addColumn<QList<double>>("durations");
+
+    QList<int> through;
+    for (int i = 0; i < 80; ++i)
+        through.append(i * 50);
+    QList<int> across;
+    for (int i = 0; i < 20; ++i)
+        across.append(i * 50);
+    for (int i = 0; i < 20; ++i)
+        across.append(32000 + i * 50);
+
+    QTest::newRow("frames through the hour")
+        << through << 4000 << QString() << QStringList{"10-59-58.avi", "11-00-00.avi"} << QList<int>{40, 40}
+        << QList<double>{2.0, 2.0};
+    // The picture before the hour shows on until the hour.
+    QTest::newRow("camera down across the hour")
+        << across << 33000 << QString() << QStringList{"10-59-58.avi", "11-00-30.avi"} << QList<int>{20, 20}
+        << QList<double>{2.0, 1.0};
+    QTest::newRow("name already taken")
+        << through << 4000 << QStringLiteral("11-00-00.avi") << QStringList{"10-59-58.avi", "11-00-00-1.avi"}
+        << QList<int>{40, 40} << QList<double>{2.0, 2.0};
+}
+
+// A recording across a full hour is two files, each finished, without a
+// marker, named after its first frame, with no frame lost or doubled.
+void tst_Recorder::partsAtFullHours()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(int, stopAt);
+    QFETCH(QString, taken);
+    QFETCH(QStringList, parts);
+    QFETCH(QList<int>, frames);
+    QFETCH(QList<double>, durations);
+    const QDateTime start(QDate(2024, 3, 1), QTime(10, 59, 58));
+    TestClock clock(start);
+    if (!taken.isEmpty()) {
+        QFile file(taken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), clock.time().time())));
+    for (int i = 0; i < times.size(); ++i) {
+        clock.set(start.addMSecs(times[i]));
+        recordFrame(i);
+    }
+    // The first part is finished, on the disk and unmarked while the second is open.
+    QVERIFY(isFinishedAvi(parts.first()));
+    QTRY_VERIFY(!QFile::exists(RecordingMarker::markerPath(parts.first())));
+    QVERIFY(QFile::exists(RecordingMarker::markerPath(parts.last())));
+    clock.set(start.addMSecs(stopAt));
+    VideoRecorder::instance().stop();
+
+    QStringList files = recordings();
+    files.removeOne(taken);
+    files.sort();
+    QCOMPARE(files, parts);
+    QCOMPARE(hiddenFiles(), QStringList());
+    QList<int> all;
+    for (int i = 0; i < parts.size(); ++i) {
+        QVERIFY(isFinishedAvi(parts[i]));
+        const VideoProbe probe = probeVideo(parts[i]);
+        QCOMPARE(probe.frames, frames[i]);
+        QVERIFY2(qAbs(probe.duration - durations[i]) < 0.001, qPrintable(parts[i] + u' ' + QString::number(probe.duration)));
+        QCOMPARE(frameSlots(parts[i]).value(0), 0);
+        all += recordedFrames(parts[i]);
+    }
+    QCOMPARE(all, countFrom(0, times.size()));
+}
+
+// When summer time ends, 02:00 to 03:00 comes twice; in its second pass
+// the next full hour is 03:00, an hour away, as in any other hour.
+void tst_Recorder::partsAtHourThatRepeats()
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    });
+    // 02:59:58 of the second pass: 01:59:58 UTC.
+    const QDateTime start = QDateTime(QDate(2024, 10, 27), QTime(1, 59, 58), Qt::UTC).toLocalTime();
+    QCOMPARE(start.time(), QTime(2, 59, 58));
+    TestClock clock(start);
+    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), start.time())));
+    for (int i = 0; i < 80; ++i) {
+        clock.set(start.addMSecs(i * 50));
+        recordFrame(i);
+    }
+    clock.set(start.addMSecs(4000));
+    VideoRecorder::instance().stop();
+
+    QStringList files = recordings();
+    files.sort();
+    QCOMPARE(files, (QStringList{"02-59-58.avi", "03-00-00.avi"}));
+    QCOMPARE(probeVideo(files.first()).frames, 40);
+    QCOMPARE(probeVideo(files.last()).frames, 40);
+}
+
+// Parts are cut before they pass the size limit, at any time of the hour.
+void tst_Recorder::partsBelowSizeLimit()
+{
+    constexpr qint64 Limit = 40 * 1024;
+    constexpr int FrameCount = 110;
+    TestClock clock(TenOClock);
+    VideoRecorder::instance().setPartSizeLimit(Limit);
+    QVERIFY(VideoRecorder::instance().start(QStringLiteral("10-00-00.avi")));
+    for (int i = 0; i < FrameCount; ++i) {
+        clock.set(TenOClock.addMSecs(i * 50));
+        recordFrame(i);
+    }
+    VideoRecorder::instance().stop();
+    VideoRecorder::instance().setPartSizeLimit(PartSizeLimit);
+
+    const QStringList files = inOrderMade(recordings());
+    QVERIFY2(files.size() >= 3, qPrintable(files.join(u' ')));
+    QCOMPARE(files.first(), QStringLiteral("10-00-00.avi"));
+    QList<int> all;
+    for (const QString &file : files) {
+        QVERIFY(TimeName.match(file).hasMatch());
+        QVERIFY(isFinishedAvi(file));
+        const qint64 size = QFileInfo(file).size();
+        QVERIFY2(size <= Limit, qPrintable(QStringLiteral("%1: %2 bytes").arg(file).arg(size)));
+        if (file != files.last())
+            QVERIFY2(size > Limit * 3 / 4, qPrintable(QStringLiteral("%1: %2 bytes").arg(file).arg(size)));
+        all += recordedFrames(file);
+    }
+    QCOMPARE(all, countFrom(0, FrameCount));
+    QCOMPARE(hiddenFiles(), QStringList());
+}
+
+// What the recorder cuts by: the size of the finished file, foreseen before
+// each frame is written, is never short and at most a little over.
+void tst_Recorder::finishedSizeIsForeseen()
+{
+    const std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters *)> video(
+        avcodec_parameters_alloc(), [](AVCodecParameters *parameters) { avcodec_parameters_free(&parameters); });
+    video->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codec_id = AV_CODEC_ID_MJPEG;
+    video->width = 320;
+    video->height = 240;
+    AviOutput output;
+    QCOMPARE(output.open(QStringLiteral("foreseen.avi"), *video, {1, 20}), 0);
+    const QByteArray frame = makeJpeg(QSize(320, 240), 3);
+    qint64 foreseen = 0;
+    long long slot = 5;
+    for (int i = 0; i < 200; ++i) {
+        const int size = int(frame.size()) - (i % 7);
+        foreseen = output.finishedSizeWith(size, slot);
+        QCOMPARE(output.write(reinterpret_cast<const uchar *>(frame.constData()), size, slot), 0);
+        slot += 1 + (i % 3) * 20;
+    }
+    QCOMPARE(output.finish(), 0);
+    const qint64 size = QFileInfo(QStringLiteral("foreseen.avi")).size();
+    QVERIFY2(size <= foreseen && foreseen - size <= 2048, qPrintable(QStringLiteral("%1 of %2").arg(size).arg(foreseen)));
+    QCOMPARE(probeVideo(QStringLiteral("foreseen.avi")).frames, 200);
+}
+
+// The next part cannot be made: recording stops, and the window says so.
+void tst_Recorder::partThatCannotOpen()
+{
+    WindowDriver viewer;
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
+    QSignalSpy stopped(&pipeline, &FramePipeline::recordingStopped);
+    TestClock clock(QDateTime(QDate(2024, 3, 1), QTime(10, 59, 59, 500)));
+    viewer.click("record");
+    QVERIFY(recording);
+    pipeline.process(makeJpeg(QSize(320, 240), 1));
+    // Its marker cannot be made.
+    QVERIFY(QDir().mkdir(RecordingMarker::markerPath(QStringLiteral("11-00-00.avi"))));
+
+    clock.set(QDateTime(QDate(2024, 3, 1), QTime(11, 0)));
+    pipeline.process(makeJpeg(QSize(320, 240), 2));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
+    QVERIFY(!recording);
+    QVERIFY(!videoWriter);
+    QVERIFY(!viewer.picture().isNull());
+
+    const QStringList files = recordings();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(isFinishedAvi(files.first()));
+    QCOMPARE(probeVideo(files.first()).frames, 1);
+    QVERIFY(!QFile::exists(RecordingMarker::markerPath(files.first())));
 }
 
 QTEST_MAIN(tst_Recorder)

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,17 +61,45 @@ quint32 littleEndian32(const QByteArray &bytes, qsizetype at)
         | quint32(uchar(bytes[at + 3])) << 24;
 }
 
-// Where each frame's chunk begins in the finished AVI.
+// Where each frame's chunk begins in the AVI; empty chunks are no frames.
 QList<qsizetype> frameOffsets(const QByteArray &avi)
 {
     QList<qsizetype> offsets;
     qsizetype at = avi.indexOf("movi") + 4;
     while (at > 4 && at + 8 <= avi.size() && avi.mid(at + 2, 2) == "dc") {
-        offsets.append(at);
         const quint32 size = littleEndian32(avi, at + 4);
+        if (size > 0)
+            offsets.append(at);
         at += 8 + size + (size & 1);
     }
     return offsets;
+}
+
+// The frame's data overwritten: its whole length with zeros, as a power cut
+// leaves a frame whose data never reached the disk, or its middle with
+// random bytes.
+QByteArray damaged(QByteArray avi, qsizetype frameOffset, const QByteArray &damage)
+{
+    const qsizetype size = littleEndian32(avi, frameOffset + 4);
+    const qsizetype data = frameOffset + 8;
+    if (damage == "zeros") {
+        avi.replace(data, size, QByteArray(size, '\0'));
+    } else {
+        QRandomGenerator random(21);
+        QByteArray garbage(512, '\0');
+        random.fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
+        avi.replace(data + size / 2 - garbage.size() / 2, garbage.size(), garbage);
+    }
+    return avi;
+}
+
+template<typename T>
+QList<T> picked(const QList<T> &list, const QList<int> &indices)
+{
+    QList<T> chosen;
+    for (int i : indices)
+        chosen.append(list.value(i));
+    return chosen;
 }
 
 // The checksum of every video packet, in order, as ffmpeg reads the file.
@@ -89,9 +118,12 @@ QStringList packetChecksums(const QString &path)
     return checksums;
 }
 
-void recordFrames(int first, int count)
+// The frames are recorded 100 ms apart: every other slot of the timeline.
+void recordFrames(int first, int count, TestClock *clock = nullptr)
 {
     for (int i = first; i < first + count; ++i) {
+        if (clock)
+            clock->advance(100);
         const QImage picture = makeTestPicture(QSize(320, 240), i * 20).convertToFormat(QImage::Format_RGB888);
         cv::Mat rgb(picture.height(), picture.width(), CV_8UC3, const_cast<uchar *>(picture.constBits()),
                     size_t(picture.bytesPerLine()));
@@ -137,7 +169,9 @@ private:
     QByteArray killed;   // what was on the disk while the recording was open
     QByteArray finished; // the same recording once finished
     QStringList finishedPackets;
+    QList<qint64> finishedSlots;
     std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<TestClock> clock;
 };
 
 void tst_Repair::initTestCase()
@@ -147,13 +181,20 @@ void tst_Repair::initTestCase()
     QTemporaryDir made;
     QVERIFY(made.isValid());
     const QString recording = made.filePath(Name);
-    QVERIFY(VideoRecorder::instance().start(recording));
-    recordFrames(0, RecordedFrames);
-    killed = contents(recording);
-    VideoRecorder::instance().stop();
+    {
+        TestClock gaps(QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3)));
+        QVERIFY(VideoRecorder::instance().start(recording));
+        gaps.advance(-100);
+        recordFrames(0, RecordedFrames, &gaps);
+        killed = contents(recording);
+        VideoRecorder::instance().stop();
+    }
     finished = contents(recording);
     finishedPackets = packetChecksums(recording);
     QCOMPARE(finishedPackets.size(), RecordedFrames);
+    finishedSlots = frameSlots(recording);
+    QCOMPARE(finishedSlots.size(), RecordedFrames);
+    QCOMPARE(finishedSlots.last(), 2 * (RecordedFrames - 1));
     QCOMPARE(frameOffsets(finished).size(), RecordedFrames);
     QVERIFY(!isFinishedAvi(made.filePath(QStringLiteral("missing.avi"))));
     QVERIFY(isFinishedAvi(recording));
@@ -163,38 +204,52 @@ void tst_Repair::init()
 {
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
+    // Standing still: the frames of a test take consecutive slots.
+    clock = std::make_unique<TestClock>(QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3)));
 }
 
 void tst_Repair::cleanup()
 {
     VideoRecorder::instance().stop();
+    clock.reset();
     folder.reset();
 }
 
 void tst_Repair::cutShort_data()
 {
-    QTest::addColumn<qsizetype>("cut");   // bytes of the killed recording kept; -1 all
-    QTest::addColumn<int>("frames");      // frames after the repair; -1: left as it is
+    QTest::addColumn<qsizetype>("cut");       // bytes of the killed recording kept; -1 all
+    QTest::addColumn<int>("frames");          // frames the cut leaves; -1: the file is left as it is
+    QTest::addColumn<int>("damagedFrame");    // -1 none
+    QTest::addColumn<QByteArray>("damage");
 
     const QList<qsizetype> frames = frameOffsets(finished);
-    const qsizetype fifthFrameSize = frames[5] - frames[4];
-    QTest::newRow("nothing written") << qsizetype(0) << -1;
-    QTest::newRow("inside the header") << frames[0] / 2 << -1;
-    QTest::newRow("right after the header, no frame") << frames[0] << 0;
-    QTest::newRow("between two frames") << frames[4] << 4;
-    QTest::newRow("in the middle of a frame") << frames[4] + fifthFrameSize / 2 << 4;
-    QTest::newRow("one byte short of a frame's end") << frames[5] - 1 << 4;
+    const qsizetype fifthFrameSize = 8 + littleEndian32(finished, frames[4] + 4);
+    QTest::newRow("nothing written") << qsizetype(0) << -1 << -1 << QByteArray();
+    QTest::newRow("inside the header") << frames[0] / 2 << -1 << -1 << QByteArray();
+    QTest::newRow("right after the header, no frame") << frames[0] << 0 << -1 << QByteArray();
+    QTest::newRow("between two frames") << frames[4] << 4 << -1 << QByteArray();
+    QTest::newRow("in the middle of a frame") << frames[4] + fifthFrameSize / 2 << 4 << -1 << QByteArray();
+    QTest::newRow("one byte short of a frame's end") << frames[4] + fifthFrameSize - 1 << 4 << -1 << QByteArray();
     // The writer hands every frame to the system as it is written.
-    QTest::newRow("as the kill left it") << qsizetype(-1) << RecordedFrames;
+    QTest::newRow("as the kill left it") << qsizetype(-1) << RecordedFrames << -1 << QByteArray();
+    // The chunk's size reached the disk, its data did not.
+    QTest::newRow("last frame of full length, all zeros")
+        << qsizetype(-1) << RecordedFrames << RecordedFrames - 1 << QByteArray("zeros");
+    QTest::newRow("a frame with garbage in its middle") << qsizetype(-1) << RecordedFrames << 5 << QByteArray("garbage");
 }
 
 // A recording cut short at any point plays whole after a start, with every
-// complete frame; starting again finds nothing more to do.
+// complete frame in the slot it was recorded in; a frame that is not whole
+// leaves its slot empty. Starting again finds nothing more to do.
 void tst_Repair::cutShort()
 {
     QFETCH(qsizetype, cut);
     QFETCH(int, frames);
-    const QByteArray original = cut < 0 ? killed : killed.left(cut);
+    QFETCH(int, damagedFrame);
+    QFETCH(QByteArray, damage);
+    QByteArray original = cut < 0 ? killed : killed.left(cut);
+    if (damagedFrame >= 0)
+        original = damaged(original, frameOffsets(finished).at(damagedFrame), damage);
     QVERIFY(write(path(), original));
     leaveMarker(path());
     QVERIFY(!isFinishedAvi(path()));
@@ -207,11 +262,18 @@ void tst_Repair::cutShort()
         QCOMPARE(contents(path()), original);
         return;
     }
+    QList<int> kept;
+    for (int i = 0; i < frames; ++i) {
+        if (i != damagedFrame)
+            kept.append(i);
+    }
     QCOMPARE(repaired, QStringList{path()});
     QVERIFY(isFinishedAvi(path()));
-    QCOMPARE(probeVideo(path()).headerFrames, frames);
-    QCOMPARE(probeVideo(path()).frames, frames);
-    QCOMPARE(packetChecksums(path()), finishedPackets.mid(0, frames));
+    const VideoProbe probe = probeVideo(path());
+    QCOMPARE(probe.frames, kept.size());
+    QCOMPARE(probe.headerFrames, kept.isEmpty() ? 0 : finishedSlots.at(kept.last()) + 1);
+    QCOMPARE(packetChecksums(path()), picked(finishedPackets, kept));
+    QCOMPARE(frameSlots(path()), picked(finishedSlots, kept));
 
     const QByteArray afterRepair = contents(path());
     QVERIFY(repairUnfinishedRecordings(QDir(folder->path())).isEmpty());
@@ -275,7 +337,8 @@ void tst_Repair::failedRepairKeepsOriginal()
     // The next start, with room for the copy, repairs it.
     QVERIFY(QDir().rmdir(copy));
     QCOMPARE(repairUnfinishedRecordings(QDir(folder->path())), QStringList{path()});
-    QCOMPARE(probeVideo(path()).frames, probeVideo(path()).headerFrames);
+    QCOMPARE(probeVideo(path()).frames, RecordedFrames);
+    QCOMPARE(frameSlots(path()), finishedSlots);
     QVERIFY(!hasMarker(path()));
 }
 

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -38,21 +40,55 @@ QString avError(int code)
     return QString::fromLocal8Bit(text);
 }
 
-// A motion-JPEG frame that was written to its end: FF D8 ... FF D9, before
-// any padding.
+// A motion-JPEG frame that was written whole and not overwritten: from its
+// start marker, segment follows segment, the scans hold only their coded data
+// with stuffed bytes and restart markers, and the end marker comes last,
+// before any padding.
 bool isWholeFrame(const AVPacket &packet)
 {
     if (packet.flags & AV_PKT_FLAG_CORRUPT)
         return false;
+    const uint8_t *bytes = packet.data;
     int end = packet.size;
-    while (end > 0 && packet.data[end - 1] == 0)
+    while (end > 0 && bytes[end - 1] == 0)
         --end;
-    return end >= 4 && packet.data[0] == 0xFF && packet.data[1] == 0xD8 && packet.data[end - 2] == 0xFF
-        && packet.data[end - 1] == 0xD9;
+    if (end < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[end - 2] != 0xFF || bytes[end - 1] != 0xD9)
+        return false;
+    const int endMarker = end - 2;
+    int at = 2;
+    bool inScan = false;
+    while (at < endMarker) {
+        if (inScan && bytes[at] != 0xFF) {
+            const void *next = std::memchr(bytes + at, 0xFF, size_t(endMarker - at));
+            at = next ? int(static_cast<const uint8_t *>(next) - bytes) : endMarker;
+            continue;
+        }
+        if (bytes[at] != 0xFF)
+            return false;
+        const uint8_t marker = bytes[at + 1];
+        const bool isRestart = marker >= 0xD0 && marker <= 0xD7;
+        if (marker == 0xFF) {
+            ++at; // a fill byte
+        } else if (inScan && (marker == 0x00 || isRestart)) {
+            at += 2;
+        } else if (marker == 0x00 || marker == 0x01 || isRestart || marker == 0xD8 || marker == 0xD9) {
+            return false;
+        } else {
+            if (at + 4 > endMarker)
+                return false;
+            const int length = bytes[at + 2] << 8 | bytes[at + 3];
+            if (length < 2 || at + 2 + length > endMarker)
+                return false;
+            at += 2 + length;
+            inScan = marker == 0xDA;
+        }
+    }
+    return at == endMarker && inScan;
 }
 
-// Copies every whole frame of the input's video stream into a new AVI file;
-// the number of frames, or a negative FFmpeg error.
+// Copies every whole frame of the input's video stream into a new AVI file,
+// each into the slot of its time stamp, so that the timeline stays as it was
+// recorded; the number of frames, or a negative FFmpeg error.
 int copyWholeFrames(AVFormatContext *input, const QString &target, QString *detail)
 {
     const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -72,9 +108,11 @@ int copyWholeFrames(AVFormatContext *input, const QString &target, QString *deta
     int frames = 0;
     // The end of the data, a cut in it or bytes that are no chunk all end the reading.
     while (av_read_frame(input, packet.get()) >= 0) {
-        // Frames are numbered afresh, so that a dropped one leaves no gap.
+        // A frame dropped, or an empty chunk, leaves its slot empty.
         if (packet->stream_index == video && isWholeFrame(*packet)) {
-            if ((status = output.write(packet->data, packet->size)) < 0)
+            const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const long long slot = stamp == AV_NOPTS_VALUE ? output.nextSlot() : std::max<long long>(stamp, output.nextSlot());
+            if ((status = output.write(packet->data, packet->size, slot)) < 0)
                 return status;
             ++frames;
         }

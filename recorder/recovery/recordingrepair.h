@@ -24,7 +24,8 @@ struct RepairOutcome
 
 // Makes a recording that was cut short play whole: every complete frame on
 // the disk is copied, unchanged and in order, into a new AVI file beside it,
-// with its index and header counts; that file then replaces the recording in
+// in the slot of its time stamp (so a gap stays a gap, as does a frame that
+// was not whole), with its index and header counts; that file then replaces the recording in
 // one rename. A finished file is not touched, and the original stays as it
 // is whenever the repair fails or is cancelled (cancel set, from any thread).
 RepairOutcome repairRecording(const QString &path, const std::atomic_bool *cancel = nullptr);

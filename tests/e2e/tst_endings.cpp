@@ -140,12 +140,15 @@ void tst_Endings::recordingSurvives()
     QVERIFY2(video.readable, qPrintable(video.report));
     QCOMPARE(video.codec, QStringLiteral("mjpeg"));
     QCOMPARE(video.frameRate, QStringLiteral("20/1"));
-    QCOMPARE(video.headerFrames, video.frames);
+    // The header counts every 50 ms slot of the timeline, the empty ones too.
+    const QList<qint64> slots = frameSlots(recording);
+    QCOMPARE(slots.size(), video.frames);
+    QVERIFY2(video.headerFrames >= slots.last() + 1, qPrintable(video.summary()));
 
     QString error;
     const QList<QImage> recorded = decodeFrames(recording, &error);
     QVERIFY2(!recorded.isEmpty(), qPrintable(error));
-    QCOMPARE(recorded.size(), video.headerFrames);
+    QCOMPARE(recorded.size(), video.frames);
     QVERIFY2(recorded.size() >= FramesKept, qPrintable(QString::number(recorded.size())));
     // Every frame that was on the disk before the end, but one the writer was cut in.
     QVERIFY2(recorded.size() >= onDisk - 1, qPrintable(QStringLiteral("%1 of %2").arg(recorded.size()).arg(onDisk)));

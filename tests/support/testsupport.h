@@ -8,6 +8,7 @@
 #include "commandrunner.h"
 #include "imagedifference.h"
 #include "memorygrowth.h"
+#include "testclock.h"
 #include "testpictures.h"
 #include "videoprobe.h"
 #include "windowdriver.h"

@@ -56,6 +56,26 @@ int countFramesOnDisk(const QString &file)
     return result.succeeded() && isNumber ? count : -1;
 }
 
+QList<qint64> frameSlots(const QString &file)
+{
+    const CommandResult result = runCommand(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("packet=pts"), QStringLiteral("-of"),
+         QStringLiteral("default=noprint_wrappers=1:nokey=1"), file},
+        ToolTimeoutMs);
+    QList<qint64> stamps;
+    if (!result.succeeded())
+        return stamps;
+    for (const QByteArray &line : result.output.split('\n')) {
+        bool isNumber = false;
+        const qint64 slot = line.trimmed().toLongLong(&isNumber);
+        if (isNumber)
+            stamps.append(slot);
+    }
+    return stamps;
+}
+
 QString VideoProbe::summary() const
 {
     if (!readable)

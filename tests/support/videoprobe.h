@@ -29,6 +29,11 @@ VideoProbe probeVideo(const QString &file);
 // ffprobe cannot read it.
 int countFramesOnDisk(const QString &file);
 
+// The time stamp of each frame in the file's first video stream, in frame
+// durations (the slots of the timeline); empty chunks are no frames. Empty
+// when ffprobe fails.
+QList<qint64> frameSlots(const QString &file);
+
 // Every frame of the video as ffmpeg decodes it, in order, none dropped or
 // repeated. Empty when ffmpeg fails; *error then says why.
 QList<QImage> decodeFrames(const QString &file, QString *error = nullptr);
