@@ -141,9 +141,9 @@ void tst_Endings::recordingSurvives()
     QCOMPARE(video.codec, QStringLiteral("mjpeg"));
     QCOMPARE(video.frameRate, QStringLiteral("20/1"));
     // The header counts every 50 ms slot of the timeline, the empty ones too.
-    const QList<qint64> slots = frameSlots(recording);
-    QCOMPARE(slots.size(), video.frames);
-    QVERIFY2(video.headerFrames >= slots.last() + 1, qPrintable(video.summary()));
+    const QList<qint64> filled = frameSlots(recording);
+    QCOMPARE(filled.size(), video.frames);
+    QVERIFY2(video.headerFrames >= filled.last() + 1, qPrintable(video.summary()));
 
     QString error;
     const QList<QImage> recorded = decodeFrames(recording, &error);
