@@ -23,6 +23,10 @@ packages="$packages faketime"
 # VLC's HTTP streaming output: a real camera server for the end-to-end tests.
 packages="$packages vlc-bin vlc-plugin-base"
 
+# Real web servers in front of the simulated camera: nginx with Basic and TLS,
+# Apache httpd with Digest; openssl makes their passwords and certificates.
+packages="$packages nginx-light apache2 apache2-utils openssl"
+
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -33,6 +37,9 @@ done
 if [ -n "$missing" ]; then
     echo "Installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
+    # Installed servers must not start on port 80: the tests run their own.
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
     apt-get update -q
     # shellcheck disable=SC2086
     apt-get install -y -q --no-install-recommends $missing
