@@ -27,6 +27,7 @@ const QString Operator = QStringLiteral("operator");
 const QString EscapedPassword = QStringLiteral("p@ss:w/rd%");
 const QString EscapedPasswordTyped = QStringLiteral("p%40ss%3Aw%2Frd%25");
 
+// camsim's stream at both servers' location /camera/.
 const QString StreamPath = QStringLiteral("/camera/?action=stream");
 const QString StreamRequestLine = QStringLiteral("GET /camera/?action=stream HTTP/1.1");
 constexpr int FramesToWatch = 3;

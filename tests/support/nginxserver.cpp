@@ -1,6 +1,5 @@
 #include "nginxserver.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <unistd.h>
