@@ -255,7 +255,8 @@ void tst_WebServers::throughServer()
     if (picture) {
         QList<int> shown;
         int unstamped = 0;
-        const bool enough = QTest::qWaitFor([&] {
+        // Until enough pictures, or an error that ends the stream.
+        const bool ended = QTest::qWaitFor([&] {
             const QImage image = viewer.picture().toImage();
             const int number = readFrameNumber(image);
             if (number >= 1 && (shown.isEmpty() || shown.last() != number)) {
@@ -263,9 +264,9 @@ void tst_WebServers::throughServer()
                 if (!hasTimeStamp(image, since, QTime::currentTime()))
                     ++unstamped;
             }
-            return shown.size() >= FramesToWatch;
+            return shown.size() >= FramesToWatch || viewer.status() == u"socket error!";
         }, StreamTimeoutMs);
-        QVERIFY2(enough, qPrintable(QStringLiteral("shown: %1; status: %2").arg(listed(shown), viewer.status())));
+        QVERIFY2(ended && shown.size() >= FramesToWatch, qPrintable(QStringLiteral("shown: %1; status: %2").arg(listed(shown), viewer.status())));
         QVERIFY2(std::is_sorted(shown.cbegin(), shown.cend()), qPrintable(listed(shown)));
         QCOMPARE(unstamped, 0);
         QCOMPARE(viewer.log.texts(), QStringList{"connecting..."});
