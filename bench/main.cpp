@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <thread>
 
 #include "benchoptions.h"
 #include "extractioncost.h"
 #include "ffmpegrun.h"
 #include "fixtures.h"
+#include "privatedisplay.h"
 #include "resulttable.h"
 #include "stagecost.h"
 #include "viewerrun.h"
@@ -170,11 +170,10 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
 {
     std::vector<WindowRow> rows;
     const QString missing = missingWindowTools();
-    std::unique_ptr<XServer> x;
+    PrivateDisplay display;
     if (missing.isEmpty()) {
-        x = std::make_unique<XServer>();
-        if (x->display().isEmpty()) {
-            std::printf("Real window runs skipped: no X server could be started (%s)\n\n", qPrintable(x->problem()));
+        if (!display.start()) {
+            std::printf("Real window runs skipped: no X server could be started (%s)\n\n", qPrintable(display.error()));
             return rows;
         }
     } else {
@@ -206,9 +205,9 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
         setup.recording = i == sizes;
         row.name = sizeName(Sizes[int(index)])
                    + (setup.recording ? QStringLiteral(", recording on") : QStringLiteral(", recording off"));
-        row.monitor = runMonitorInWindow(*x, QStringLiteral(MONITOR_PROGRAM), setup);
+        row.monitor = runMonitorInWindow(display, setup);
         if (!setup.recording)
-            row.ffplay = runFfplayInWindow(*x, setup);
+            row.ffplay = runFfplayInWindow(display, setup);
         row.floor = stages[index].turboFullSize.cpu;
         row.overFloor = row.monitor.cpuMillisecondsPerFrame / row.floor;
         row.underFfplay = row.ffplay.cpuMillisecondsPerFrame / row.monitor.cpuMillisecondsPerFrame;

@@ -2,7 +2,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -159,89 +158,52 @@ private:
     const Answer toHttp;
 };
 
-// camsim on a free loopback port, telling on standard error what each
-// client sent.
-class Camsim
+QByteArray unescaped(const QByteArray &text)
 {
-public:
-    ~Camsim()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-
-    bool start(const QString &modes)
-    {
-        process.setProgram(QStringLiteral(CAMSIM_PROGRAM));
-        process.setArguments({"--listen", "127.0.0.1", "--port", "0", "--verbose", "--mode", modes});
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.start();
-        static const QRegularExpression listening("^camsim listening on 127\\.0\\.0\\.1:(\\d+)$");
-        return QTest::qWaitFor([this] {
-            while (process.canReadLine()) {
-                const QRegularExpressionMatch match = listening.match(QString(process.readLine()).trimmed());
-                if (match.hasMatch())
-                    port = quint16(match.captured(1).toUInt());
-            }
-            return port != 0 || process.state() == QProcess::NotRunning;
-        }) && port != 0;
-    }
-
-    // What each client sent, in the order the clients came; true once all
-    // of them are gone, so that nothing they sent is still on its way.
-    bool clientsGone(QList<QByteArray> *sent)
-    {
-        log += process.readAllStandardError();
-        static const QRegularExpression event("^camsim: (\\S+) (connected|sent \"(.*)\"|gone)");
-        QStringList clients;
-        QStringList gone;
-        sent->clear();
-        for (const QByteArray &line : log.split('\n')) {
-            const QRegularExpressionMatch match = event.match(QString::fromLatin1(line));
-            if (!match.hasMatch())
-                continue;
-            if (match.captured(2) == "connected") {
-                clients.append(match.captured(1));
-                sent->append(QByteArray());
-            } else if (match.captured(2) == "gone") {
-                gone.append(match.captured(1));
-            } else if (clients.contains(match.captured(1))) {
-                (*sent)[clients.lastIndexOf(match.captured(1))] += unescaped(match.captured(3).toLatin1());
-            }
+    QByteArray bytes;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\' || at + 1 == text.size()) {
+            bytes += text[at];
+            continue;
         }
-        return !clients.isEmpty() && gone.size() == clients.size();
+        const char code = text[++at];
+        if (code == 'n')
+            bytes += '\n';
+        else if (code == 'r')
+            bytes += '\r';
+        else if (code == 'x') {
+            bytes += char(text.mid(at + 1, 2).toInt(nullptr, 16));
+            at += 2;
+        } else
+            bytes += code;
     }
+    return bytes;
+}
 
-    quint16 port = 0;
-
-private:
-    static QByteArray unescaped(const QByteArray &text)
-    {
-        QByteArray bytes;
-        for (qsizetype at = 0; at < text.size(); ++at) {
-            if (text[at] != '\\' || at + 1 == text.size()) {
-                bytes += text[at];
-                continue;
-            }
-            const char code = text[++at];
-            if (code == 'n')
-                bytes += '\n';
-            else if (code == 'r')
-                bytes += '\r';
-            else if (code == 'x') {
-                bytes += char(text.mid(at + 1, 2).toInt(nullptr, 16));
-                at += 2;
-            } else
-                bytes += code;
+// What each client sent, from the log of camsim --verbose, in the order the
+// clients came; true once all of them are gone, so that nothing they sent is
+// still on its way.
+bool clientsGone(const QByteArray &log, QList<QByteArray> *sent)
+{
+    static const QRegularExpression event("^camsim: (\\S+) (connected|sent \"(.*)\"|gone)");
+    QStringList clients;
+    QStringList gone;
+    sent->clear();
+    for (const QByteArray &line : log.split('\n')) {
+        const QRegularExpressionMatch match = event.match(QString::fromLatin1(line));
+        if (!match.hasMatch())
+            continue;
+        if (match.captured(2) == "connected") {
+            clients.append(match.captured(1));
+            sent->append(QByteArray());
+        } else if (match.captured(2) == "gone") {
+            gone.append(match.captured(1));
+        } else if (clients.contains(match.captured(1))) {
+            (*sent)[clients.lastIndexOf(match.captured(1))] += unescaped(match.captured(3).toLatin1());
         }
-        return bytes;
     }
-
-    QProcess process;
-    QByteArray log;
-};
+    return !clients.isEmpty() && gone.size() == clients.size();
+}
 
 // Keeps every status text the window looks up, in order.
 class StatusLog : public QTranslator
@@ -448,9 +410,9 @@ void tst_Connection::camsimModes()
     QFETCH(QStringList, requests);
     QFETCH(bool, picture);
 
-    Camsim camera;
-    QVERIFY(camera.start(modes));
-    Viewer viewer(camera.port);
+    SimulatedCamera camera;
+    QVERIFY2(camera.start({"--verbose", "--mode", modes}), qPrintable(camera.error()));
+    Viewer viewer(camera.port());
     viewer.click("connect");
     if (picture) {
         QTRY_VERIFY(viewer.showsPicture());
@@ -462,12 +424,12 @@ void tst_Connection::camsimModes()
         QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!"}));
     }
     QList<QByteArray> sent;
-    QTRY_VERIFY(camera.clientsGone(&sent));
+    QTRY_VERIFY(clientsGone(camera.output(), &sent));
     QList<QByteArray> expected;
     for (const QString &request : requests) {
         expected.append(request == "bare" ? BareRequest
                                           : "GET /?action=stream HTTP/1.0\r\nHost: 127.0.0.1:"
-                                                + QByteArray::number(camera.port) + "\r\n\r\n");
+                                                + QByteArray::number(camera.port()) + "\r\n\r\n");
     }
     QCOMPARE(sent, expected);
 }

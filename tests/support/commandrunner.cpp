@@ -15,11 +15,13 @@ QString CommandResult::describe() const
     return text;
 }
 
-CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs)
+CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs,
+                         const QProcessEnvironment &environment)
 {
     CommandResult result;
     result.commandLine = (QStringList{program} + arguments).join(u' ');
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs)) {
         result.errorOutput = process.errorString().toLocal8Bit();

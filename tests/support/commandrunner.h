@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +19,5 @@ struct CommandResult
 };
 
 // Runs a program to its end; kills it after timeoutMs.
-CommandResult runCommand(const QString &program, const QStringList &arguments,
-                         int timeoutMs = 10000);
+CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs = 10000,
+                         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
