@@ -321,8 +321,6 @@ int main(int argc, char *argv[])
         row(QStringLiteral("turbojpeg to BGR, full size (floor)"), milliseconds(&StageCosts::turboFullSize));
         row(QStringLiteral("turbojpeg to BGR, decoded size (floor)"), milliseconds(&StageCosts::turboShownSize));
         row(QStringLiteral("decode (decodeFrame)"), milliseconds(&StageCosts::decode));
-        row(QStringLiteral("  same, reader told \"jpeg\""), milliseconds(&StageCosts::decodeNamed));
-        row(QStringLiteral("  same, into a reused image"), milliseconds(&StageCosts::decodeNamedReused));
         row(QStringLiteral("copy into raster (QImageToIplImage)"), milliseconds(&StageCosts::copy));
         row(QStringLiteral("  copy / decode"), [](const StageCosts &costs) {
             return QStringLiteral("%1%").arg(formatNumber(100.0 * costs.copy.wall / costs.decode.wall, 0));

@@ -9,12 +9,21 @@
 #include <functional>
 #include <thread>
 
+#include "commandrunner.h"
 #include "monitorwindow.h"
 #include "privatedisplay.h"
 #include "streamserver.h"
 
 namespace {
 constexpr int StartMilliseconds = 20000;
+const QString NoCamera = QStringLiteral("the camera could not listen on 127.0.0.1");
+
+WindowRunResult failedRun(const QString &problem)
+{
+    WindowRunResult result;
+    result.problem = problem;
+    return result;
+}
 
 // CPU time of every thread of a process, in seconds, from the scheduler's
 // nanosecond counts.
@@ -51,11 +60,6 @@ qint64 pssKiB(qint64 pid)
             return line.mid(4).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
-}
-
-bool running(QProcess &program)
-{
-    return !program.waitForFinished(0) && program.state() == QProcess::Running;
 }
 
 bool waitFor(const std::function<bool()> &condition, int milliseconds)
@@ -100,17 +104,6 @@ WindowRunResult measure(qint64 pid, const std::function<bool()> &isRunning, cons
     return result;
 }
 
-void stop(QProcess &program)
-{
-    if (program.state() == QProcess::NotRunning)
-        return;
-    program.terminate();
-    if (!program.waitForFinished(5000)) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
-}
-
 }
 
 QString missingWindowTools()
@@ -125,17 +118,12 @@ QString missingWindowTools()
 
 WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRunSetup &setup)
 {
-    WindowRunResult result;
     StreamServer server(setup.frames, -1, setup.framesPerSecond);
-    if (!server.start()) {
-        result.problem = QStringLiteral("the camera could not listen on 127.0.0.1");
-        return result;
-    }
+    if (!server.start())
+        return failedRun(NoCamera);
     MonitorWindow monitor(setup.workFolder, display);
-    if (!monitor.start()) {
-        result.problem = QStringLiteral("the monitor window did not appear: ") + monitor.error();
-        return result;
-    }
+    if (!monitor.start())
+        return failedRun(QStringLiteral("the monitor window did not appear: ") + monitor.error());
     // Typing into a fresh window is retried: nothing reads the fields back here.
     bool connected = false;
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
@@ -144,23 +132,18 @@ WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRu
             && monitor.click(QStringLiteral("connect"))
             && waitFor([&] { return server.clientConnected(); }, 3000);
     }
-    if (!connected) {
-        result.problem = QStringLiteral("the monitor did not connect: ") + monitor.error();
-        return result;
-    }
-    result = measure(monitor.processId(), [&] { return monitor.isRunning(); }, server, setup);
+    if (!connected)
+        return failedRun(QStringLiteral("the monitor did not connect: ") + monitor.error());
+    const WindowRunResult result = measure(monitor.processId(), [&] { return monitor.isRunning(); }, server, setup);
     server.finish();
     return result;
 }
 
 WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRunSetup &setup)
 {
-    WindowRunResult result;
     StreamServer server(setup.frames, -1, setup.framesPerSecond);
-    if (!server.start()) {
-        result.problem = QStringLiteral("the camera could not listen on 127.0.0.1");
-        return result;
-    }
+    if (!server.start())
+        return failedRun(NoCamera);
     QProcess ffplay;
     QProcessEnvironment environment = display.environment();
     environment.insert(QStringLiteral("SDL_VIDEODRIVER"), QStringLiteral("x11"));
@@ -170,13 +153,13 @@ WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRun
     ffplay.start(QStringLiteral("ffplay"),
                  {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("mpjpeg"),
                   QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(server.port())});
-    if (!ffplay.waitForStarted(StartMilliseconds) || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
-        result.problem = QStringLiteral("ffplay did not connect");
-        stop(ffplay);
-        return result;
+    if (!ffplay.waitForStarted(StartMilliseconds)
+        || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
+        endProcess(ffplay);
+        return failedRun(QStringLiteral("ffplay did not connect"));
     }
-    result = measure(ffplay.processId(), [&] { return running(ffplay); }, server, setup);
-    stop(ffplay);
+    const WindowRunResult result = measure(ffplay.processId(), [&] { return isRunning(ffplay); }, server, setup);
+    endProcess(ffplay);
     server.finish();
     return result;
 }

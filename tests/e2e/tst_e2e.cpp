@@ -58,14 +58,6 @@ bool isNonDecreasing(const QList<int> &numbers)
     return std::is_sorted(numbers.cbegin(), numbers.cend());
 }
 
-QString listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
 QList<int> range(int first, int last)
 {
     QList<int> numbers;

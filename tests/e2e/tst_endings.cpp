@@ -28,14 +28,6 @@ QStringList entriesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QString listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
 enum class Ending { Signal, DisplayKilled, KilledAndRestarted };
 
 } // namespace

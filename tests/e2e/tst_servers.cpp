@@ -30,14 +30,6 @@ constexpr int StreamTimeoutMs = 30000;
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
                               QStringLiteral("socket error!")};
 
-QString listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
 // VLC serving the clip, or camsim in these modes; started, or holding its error.
 std::unique_ptr<CameraProcess> startCamera(const QString &kind, const QString &clip, bool *started)
 {

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QtCore/qtestsupport_core.h>
 
+#include "commandrunner.h"
+
 namespace {
 constexpr int StartTimeoutMs = 20000;
 constexpr int StopTimeoutMs = 10000;
@@ -27,10 +29,7 @@ CameraProcess::CameraProcess(const QString &name)
 
 CameraProcess::~CameraProcess()
 {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(StopTimeoutMs);
-    }
+    endProcess(process, StopTimeoutMs);
 }
 
 bool CameraProcess::launch(const QString &program, const QStringList &arguments)

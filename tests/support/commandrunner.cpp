@@ -39,3 +39,19 @@ CommandResult runCommand(const QString &program, const QStringList &arguments, i
     result.errorOutput = process.readAllStandardError();
     return result;
 }
+
+bool isRunning(QProcess &process)
+{
+    return !process.waitForFinished(0) && process.state() == QProcess::Running;
+}
+
+void endProcess(QProcess &process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(timeoutMs);
+    }
+}

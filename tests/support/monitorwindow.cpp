@@ -34,13 +34,7 @@ MonitorWindow::MonitorWindow(const QString &workingDirectory, const PrivateDispl
 
 MonitorWindow::~MonitorWindow()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(ExitTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(ExitTimeoutMs);
-    }
+    endProcess(process, ExitTimeoutMs);
 }
 
 bool MonitorWindow::start()
@@ -160,6 +154,13 @@ bool MonitorWindow::enterAddress(const QString &host, quint16 port)
     return enterText(QStringLiteral("lineEdit"), host) && enterText(QStringLiteral("port"), QString::number(port));
 }
 
+bool MonitorWindow::leave()
+{
+    const QPoint outside = formGeometry(QStringLiteral("Widget")).bottomRight() + QPoint(50, 50);
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
+                    QString::number(outside.x()), QString::number(outside.y())});
+}
+
 QImage MonitorWindow::screenshot() const
 {
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -215,7 +216,7 @@ bool MonitorWindow::waitForKilled()
 
 bool MonitorWindow::isRunning()
 {
-    return !process.waitForFinished(0) && process.state() == QProcess::Running;
+    return ::isRunning(process);
 }
 
 QString MonitorWindow::output()

@@ -33,6 +33,8 @@ public:
     bool enterText(const QString &field, const QString &text);
     // The camera's address and port, checked before anything connects.
     bool enterAddress(const QString &host, quint16 port);
+    // Moves the pointer off the window, so that no widget shows it hovering.
+    bool leave();
 
     QImage screenshot() const;
     // The 320x240 picture shown in the video label, lined up with the

@@ -10,6 +10,8 @@
 #include <sys/prctl.h>
 #include <xcb/xcb.h>
 
+#include "commandrunner.h"
+
 namespace {
 constexpr int StartTimeoutMs = 30000;
 constexpr int StopTimeoutMs = 10000;
@@ -22,12 +24,6 @@ bool acceptsClient(const QString &display)
     const bool connected = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return connected;
-}
-
-// Without an event loop a QProcess learns of its child's end only when asked.
-bool isRunning(QProcess &process)
-{
-    return !process.waitForFinished(0) && process.state() == QProcess::Running;
 }
 } // namespace
 
@@ -47,13 +43,7 @@ PrivateDisplay::PrivateDisplay()
 
 PrivateDisplay::~PrivateDisplay()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(StopTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(StopTimeoutMs);
-    }
+    endProcess(process, StopTimeoutMs);
 }
 
 bool PrivateDisplay::start()

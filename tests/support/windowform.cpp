@@ -22,6 +22,7 @@ const FormLayout &formLayout()
         form.setupUi(&window);
         FormLayout built;
         built.title = window.windowTitle();
+        built.places.insert(window.objectName(), QRect(QPoint(), window.size()));
         for (const QWidget *child : window.findChildren<QWidget *>())
             built.places.insert(child->objectName(), child->geometry());
         return built;
