@@ -89,7 +89,8 @@ void tst_Endings::recordingSurvives()
     QVERIFY2(QTest::qWaitFor([&] {
         onDisk = countFramesOnDisk(recording);
         return onDisk >= FramesBeforeTheEnd;
-    }, RecordingTimeoutMs), qPrintable(QStringLiteral("%1 frames on the disk").arg(onDisk)));
+    }, RecordingTimeoutMs), qPrintable(QStringLiteral("%1 frames on the disk; monitor said: %2; camera said: %3")
+                                           .arg(onDisk).arg(monitor->output(), camera.output())));
 
     int exited = -1;
     switch (ending) {
@@ -108,7 +109,7 @@ void tst_Endings::recordingSurvives()
         QVERIFY2(monitor->start(), qPrintable(monitor->error()));
         QVERIFY2(monitor->output().contains(QLatin1String("Repaired the unfinished recording")),
                  qPrintable(monitor->output()));
-        QVERIFY2(monitor->click("pushButton"), qPrintable(monitor->error()));
+        QVERIFY2(monitor->click("pushButton"), qPrintable(monitor->error())); // 关闭
         QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
         break;
     }

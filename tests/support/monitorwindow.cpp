@@ -42,6 +42,7 @@ bool MonitorWindow::start()
     process.start();
     if (!process.waitForStarted(WindowTimeoutMs))
         return fail(QStringLiteral("monitor did not start: ") + process.errorString());
+    started = true;
     const QStringList search{QStringLiteral("search"), QStringLiteral("--all"),
                              QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                              QString::number(process.processId()), QStringLiteral("--name"),
@@ -225,10 +226,16 @@ QString MonitorWindow::output()
     return outputSoFar;
 }
 
-// Every failure says what the X server said too.
+// Every failure says what the program and the X server said too.
 bool MonitorWindow::fail(const QString &what)
 {
     lastError = what;
+    if (started && !::isRunning(process))
+        lastError += QStringLiteral("\nmonitor has ended (exit status %1, code %2)")
+                         .arg(process.exitStatus())
+                         .arg(process.exitCode());
+    if (!output().isEmpty() && !what.contains(outputSoFar))
+        lastError += QStringLiteral("\nmonitor said: ") + outputSoFar;
     const QString said = display.log();
     if (!said.isEmpty())
         lastError += QStringLiteral("\nXvfb on %1 said: %2").arg(display.name(), said);

@@ -68,6 +68,7 @@ private:
     QProcess process;
     QWindow timeSource;
     int timeRequests = 0;
+    bool started = false;
     QString windowId;
     QString outputSoFar;
     QString lastError;
