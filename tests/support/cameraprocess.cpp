@@ -89,6 +89,9 @@ bool CameraProcess::stop()
 
 QByteArray CameraProcess::output()
 {
+    // What waits in the pipe too, not only what the event loop has read.
+    while (process.state() == QProcess::Running && process.waitForReadyRead(0)) {
+    }
     said += process.readAll();
     return said;
 }

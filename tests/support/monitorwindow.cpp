@@ -222,6 +222,9 @@ bool MonitorWindow::isRunning()
 
 QString MonitorWindow::output()
 {
+    // What waits in the pipe too, not only what the event loop has read.
+    while (process.state() == QProcess::Running && process.waitForReadyRead(0)) {
+    }
     outputSoFar += QString::fromLocal8Bit(process.readAll());
     return outputSoFar;
 }
