@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <thread>
 
 #include "app/framememory.h"
@@ -18,6 +17,7 @@
 #include "extractioncost.h"
 #include "ffmpegrun.h"
 #include "fixtures.h"
+#include "privatedisplay.h"
 #include "recordingstall.h"
 #include "resulttable.h"
 #include "stagecost.h"
@@ -175,11 +175,10 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
 {
     std::vector<WindowRow> rows;
     const QString missing = missingWindowTools();
-    std::unique_ptr<XServer> x;
+    PrivateDisplay display;
     if (missing.isEmpty()) {
-        x = std::make_unique<XServer>();
-        if (x->display().isEmpty()) {
-            std::printf("Real window runs skipped: no X server could be started (%s)\n\n", qPrintable(x->problem()));
+        if (!display.start()) {
+            std::printf("Real window runs skipped: no X server could be started (%s)\n\n", qPrintable(display.error()));
             return rows;
         }
     } else {
@@ -211,9 +210,9 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
         setup.recording = i == sizes;
         row.name = sizeName(Sizes[int(index)])
                    + (setup.recording ? QStringLiteral(", recording on") : QStringLiteral(", recording off"));
-        row.monitor = runMonitorInWindow(*x, QStringLiteral(MONITOR_PROGRAM), setup);
+        row.monitor = runMonitorInWindow(display, setup);
         if (!setup.recording)
-            row.ffplay = runFfplayInWindow(*x, setup);
+            row.ffplay = runFfplayInWindow(display, setup);
         row.floor = stages[index].turboFullSize.cpu;
         row.overFloor = row.monitor.cpuMillisecondsPerFrame / row.floor;
         row.underFfplay = row.ffplay.cpuMillisecondsPerFrame / row.monitor.cpuMillisecondsPerFrame;
@@ -357,8 +356,6 @@ int main(int argc, char *argv[])
         row(QStringLiteral("turbojpeg to BGR, full size (floor)"), milliseconds(&StageCosts::turboFullSize));
         row(QStringLiteral("turbojpeg to BGR, decoded size (floor)"), milliseconds(&StageCosts::turboShownSize));
         row(QStringLiteral("decode (decodeFrame)"), milliseconds(&StageCosts::decode));
-        row(QStringLiteral("  same, reader told \"jpeg\""), milliseconds(&StageCosts::decodeNamed));
-        row(QStringLiteral("  same, into a reused image"), milliseconds(&StageCosts::decodeNamedReused));
         row(QStringLiteral("copy into raster (QImageToIplImage)"), milliseconds(&StageCosts::copy));
         row(QStringLiteral("  copy / decode"), [](const StageCosts &costs) {
             return QStringLiteral("%1%").arg(formatNumber(100.0 * costs.copy.wall / costs.decode.wall, 0));

@@ -1,11 +1,7 @@
 #include "stagecost.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QImageReader>
-#include <QLabel>
-#include <QPixmap>
 #include <QTime>
 
 #include <turbojpeg.h>
@@ -44,21 +40,6 @@ CallCost turboDecodeCost(const QByteArray &jpeg, const QSize &size, const BenchO
     return ok ? cost : CallCost {};
 }
 
-// decodeFrame() with the format named instead of found from the content,
-// optionally into an image kept from the previous call.
-void decodeNamedJpeg(const QByteArray &jpeg, QImage *target)
-{
-    QByteArray shared = jpeg;
-    QBuffer device(&shared);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device, "jpeg");
-    const QSize size = reader.size();
-    const QSize decoded = decodedSizeFor(size);
-    if (decoded != size)
-        reader.setScaledSize(decoded);
-    reader.read(target);
-}
-
 void settle()
 {
     QApplication::processEvents();
@@ -77,7 +58,6 @@ StageCosts measureStageCosts(const QByteArray &jpeg, const QString &workFolder, 
     Widget window;
     window.setFixedSize(339, 339);
     window.show();
-    auto *label = window.findChild<QLabel *>(QStringLiteral("Image"));
     auto *pipeline = window.findChild<FramePipeline *>();
 
     const QImage decoded = decodeFrame(jpeg);
@@ -88,26 +68,19 @@ StageCosts measureStageCosts(const QByteArray &jpeg, const QString &workFolder, 
     costs.turboShownSize = turboDecodeCost(jpeg, costs.shownSize, options);
 
     costs.decode = medianCostPerCall([&] { (void)decodeFrame(jpeg); }, repetitions, batch);
-    costs.decodeNamed = medianCostPerCall(
-        [&] {
-            QImage image;
-            decodeNamedJpeg(jpeg, &image);
-        },
-        repetitions, batch);
-    QImage reused;
-    costs.decodeNamedReused = medianCostPerCall([&] { decodeNamedJpeg(jpeg, &reused); }, repetitions, batch);
 
     RasterPtr raster(cvCreateImage(cvSize(decoded.width(), decoded.height()), IPL_DEPTH_8U, 3));
     costs.copy = medianCostPerCall([&] { QImageToIplImage(decoded, raster.get()); }, repetitions, batch);
     costs.stamp = medianCostPerCall([&] { stampTime(raster.get(), QTime::currentTime()); },
                                             repetitions, batch);
 
+    // The picture goes to the label through the window's own connection.
     const qint64 displayBytes = qint64(raster->width) * raster->height * 4;
-    const bool showable = label && displayBuffer && displayBytes <= DisplayBufferSize;
+    const bool showable = pipeline && displayBuffer && displayBytes <= DisplayBufferSize;
     const auto show = [&] {
         QImage display(displayBuffer, raster->width, raster->height, QImage::Format_RGB32);
         IplImageToQImage(raster.get(), &display, displayBuffer, 0.0, 0.0);
-        label->setPixmap(QPixmap::fromImage(display));
+        emit pipeline->frameReady(display);
     };
     if (showable) {
         costs.show = medianCostPerCall(show, repetitions, batch);

@@ -17,8 +17,6 @@ struct StageCosts
     CallCost turboFullSize;
     CallCost turboShownSize;
     CallCost decode;
-    CallCost decodeNamed;       // the reader told "jpeg"
-    CallCost decodeNamedReused; // ... and decoding into the same image each time
     CallCost copy;
     CallCost stamp;
     CallCost show;

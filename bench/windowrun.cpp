@@ -2,19 +2,28 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPoint>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-
-#include <signal.h>
 
 #include <functional>
 #include <thread>
 
+#include "commandrunner.h"
+#include "monitorwindow.h"
+#include "privatedisplay.h"
 #include "streamserver.h"
 
 namespace {
 constexpr int StartMilliseconds = 20000;
+const QString NoCamera = QStringLiteral("the camera could not listen on 127.0.0.1");
+
+WindowRunResult failedRun(const QString &problem)
+{
+    WindowRunResult result;
+    result.problem = problem;
+    return result;
+}
 
 // CPU time of every thread of a process, in seconds, from the scheduler's
 // nanosecond counts.
@@ -53,11 +62,6 @@ qint64 pssKiB(qint64 pid)
     return -1;
 }
 
-bool running(QProcess &program)
-{
-    return !program.waitForFinished(0) && program.state() == QProcess::Running;
-}
-
 bool waitFor(const std::function<bool()> &condition, int milliseconds)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -69,39 +73,15 @@ bool waitFor(const std::function<bool()> &condition, int milliseconds)
     return true;
 }
 
-QProcessEnvironment clientEnvironment(const XServer &x)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), x.display());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), x.runtimeFolder());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("SDL_VIDEODRIVER"), QStringLiteral("x11"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return environment;
-}
-
-bool xdotool(const XServer &x, const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(clientEnvironment(x));
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(StartMilliseconds) || tool.exitStatus() != QProcess::NormalExit
-        || tool.exitCode() != 0)
-        return false;
-    if (output)
-        *output = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-    return true;
-}
-
 // Measures a program that is showing the stream: CPU and frames over the
 // measured time, memory at its end.
-WindowRunResult measure(QProcess &program, const StreamServer &server, const WindowRunSetup &setup)
+WindowRunResult measure(qint64 pid, const std::function<bool()> &isRunning, const StreamServer &server,
+                        const WindowRunSetup &setup)
 {
     WindowRunResult result;
-    const qint64 pid = program.processId();
     const int warmUpFrames = server.framesBegun() + int(setup.warmUpSeconds * setup.framesPerSecond);
-    if (!waitFor([&] { return server.framesBegun() >= warmUpFrames || !running(program); }, StartMilliseconds)
-        || !running(program)) {
+    if (!waitFor([&] { return server.framesBegun() >= warmUpFrames || !isRunning(); }, StartMilliseconds)
+        || !isRunning()) {
         result.problem = QStringLiteral("the stream did not start");
         return result;
     }
@@ -113,7 +93,7 @@ WindowRunResult measure(QProcess &program, const StreamServer &server, const Win
     const qint64 faultsAfter = minorFaults(pid);
     result.frames = server.framesBegun() - framesBefore;
     result.pssKiB = pssKiB(pid);
-    if (!running(program)) {
+    if (!isRunning()) {
         result.problem = QStringLiteral("the program ended during the run");
         return result;
     }
@@ -124,66 +104,6 @@ WindowRunResult measure(QProcess &program, const StreamServer &server, const Win
     return result;
 }
 
-void stop(QProcess &program)
-{
-    if (program.state() == QProcess::NotRunning)
-        return;
-    program.terminate();
-    if (!program.waitForFinished(5000)) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
-}
-
-// Types the text into the line edit at the point (window coordinates).
-bool enter(const XServer &x, const QString &window, const QPoint &field, const QString &text)
-{
-    return xdotool(x, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(field.x()),
-                       QString::number(field.y()), QStringLiteral("click"), QStringLiteral("1"),
-                       QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"),
-                       QStringLiteral("--delay"), QStringLiteral("20"), text});
-}
-
-bool click(const XServer &x, const QString &window, const QPoint &button)
-{
-    return xdotool(x, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(button.x()),
-                       QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")});
-}
-}
-
-XServer::XServer()
-{
-    if (!runtime.isValid()) {
-        failure = QStringLiteral("no temporary folder");
-        return;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-        failure = QStringLiteral("Xvfb is not installed");
-        return;
-    }
-    // -displayfd 1: the server picks a free display and prints its number once it accepts connections.
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!process.waitForStarted(StartMilliseconds)) {
-        failure = QStringLiteral("Xvfb did not start: ") + process.errorString();
-        return;
-    }
-    while (!process.canReadLine() && process.state() == QProcess::Running && process.waitForReadyRead(StartMilliseconds)) {
-    }
-    const QByteArray number = process.readLine().trimmed();
-    if (number.isEmpty()) {
-        failure = QStringLiteral("Xvfb gave no display");
-        return;
-    }
-    displayName = QStringLiteral(":") + QString::fromLatin1(number);
-}
-
-XServer::~XServer()
-{
-    stop(process);
 }
 
 QString missingWindowTools()
@@ -196,75 +116,50 @@ QString missingWindowTools()
     return missing.join(QStringLiteral(", "));
 }
 
-WindowRunResult runMonitorInWindow(const XServer &x, const QString &monitorProgram, const WindowRunSetup &setup)
+WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRunSetup &setup)
 {
-    WindowRunResult result;
     StreamServer server(setup.frames, -1, setup.framesPerSecond);
-    if (!server.start()) {
-        result.problem = QStringLiteral("the camera could not listen on 127.0.0.1");
-        return result;
-    }
-    QProcess monitor;
-    monitor.setProcessEnvironment(clientEnvironment(x));
-    monitor.setWorkingDirectory(setup.workFolder);
-    monitor.setStandardOutputFile(QProcess::nullDevice());
-    monitor.setStandardErrorFile(QProcess::nullDevice());
-    monitor.start(monitorProgram, {});
-    QString window;
-    // Mapped, then focused: without a window manager nobody gives it the keyboard.
-    const bool shown = monitor.waitForStarted(StartMilliseconds)
-        && xdotool(x, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                       QStringLiteral("--pid"), QString::number(monitor.processId()), QStringLiteral("--name"),
-                       QStringLiteral("^Monitor_tarnwick$")}, &window)
-        && xdotool(x, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window.section(u'\n', 0, 0)});
-    window = window.section(u'\n', 0, 0);
-    if (!shown) {
-        result.problem = QStringLiteral("the monitor window did not appear");
-        stop(monitor);
-        return result;
-    }
-    // The form's fixed places: host field, port field, record and connect buttons.
+    if (!server.start())
+        return failedRun(NoCamera);
+    MonitorWindow monitor(setup.workFolder, display);
+    if (!monitor.start())
+        return failedRun(QStringLiteral("the monitor window did not appear: ") + monitor.error());
+    // Typing into a fresh window is retried: nothing reads the fields back here.
     bool connected = false;
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-        connected = enter(x, window, QPoint(226, 20), QStringLiteral("127.0.0.1"))
-            && enter(x, window, QPoint(310, 20), QString::number(server.port()))
-            && (!setup.recording || attempt > 0 || click(x, window, QPoint(47, 51)))
-            && click(x, window, QPoint(47, 21))
+        connected = monitor.enterAddress(QStringLiteral("127.0.0.1"), server.port())
+            && (!setup.recording || attempt > 0 || monitor.click(QStringLiteral("record")))
+            && monitor.click(QStringLiteral("connect"))
             && waitFor([&] { return server.clientConnected(); }, 3000);
     }
-    if (!connected) {
-        result.problem = QStringLiteral("the monitor did not connect");
-        stop(monitor);
-        return result;
-    }
-    result = measure(monitor, server, setup);
-    stop(monitor);
+    if (!connected)
+        return failedRun(QStringLiteral("the monitor did not connect: ") + monitor.error());
+    const WindowRunResult result = measure(monitor.processId(), [&] { return monitor.isRunning(); }, server, setup);
     server.finish();
     return result;
 }
 
-WindowRunResult runFfplayInWindow(const XServer &x, const WindowRunSetup &setup)
+WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRunSetup &setup)
 {
-    WindowRunResult result;
     StreamServer server(setup.frames, -1, setup.framesPerSecond);
-    if (!server.start()) {
-        result.problem = QStringLiteral("the camera could not listen on 127.0.0.1");
-        return result;
-    }
+    if (!server.start())
+        return failedRun(NoCamera);
     QProcess ffplay;
-    ffplay.setProcessEnvironment(clientEnvironment(x));
+    QProcessEnvironment environment = display.environment();
+    environment.insert(QStringLiteral("SDL_VIDEODRIVER"), QStringLiteral("x11"));
+    ffplay.setProcessEnvironment(environment);
     ffplay.setStandardOutputFile(QProcess::nullDevice());
     ffplay.setStandardErrorFile(QProcess::nullDevice());
     ffplay.start(QStringLiteral("ffplay"),
                  {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("mpjpeg"),
                   QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(server.port())});
-    if (!ffplay.waitForStarted(StartMilliseconds) || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
-        result.problem = QStringLiteral("ffplay did not connect");
-        stop(ffplay);
-        return result;
+    if (!ffplay.waitForStarted(StartMilliseconds)
+        || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
+        endProcess(ffplay);
+        return failedRun(QStringLiteral("ffplay did not connect"));
     }
-    result = measure(ffplay, server, setup);
-    stop(ffplay);
+    const WindowRunResult result = measure(ffplay.processId(), [&] { return isRunning(ffplay); }, server, setup);
+    endProcess(ffplay);
     server.finish();
     return result;
 }

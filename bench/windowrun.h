@@ -1,36 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <vector>
 
 #include "measure.h"
 
-// A private X server (Xvfb) for the life of the object.
-class XServer
-{
-public:
-    XServer();
-    ~XServer();
-
-    XServer(const XServer &) = delete;
-    XServer &operator=(const XServer &) = delete;
-
-    // ":N" once the server accepts connections; empty, with problem() set, when none could start.
-    QString display() const { return displayName; }
-    QString problem() const { return failure; }
-    // A 0700 folder for the clients' XDG_RUNTIME_DIR.
-    QString runtimeFolder() const { return runtime.path(); }
-
-private:
-    QProcess process;
-    QTemporaryDir runtime;
-    QString displayName;
-    QString failure;
-};
+class PrivateDisplay;
 
 // One program showing the camera's stream in a window on the X server, for
 // a fixed time at the camera's pace.
@@ -55,10 +32,10 @@ struct WindowRunResult
 
 // The monitor program (QT_QPA_PLATFORM=xcb), driven with xdotool: host,
 // port, (record,) connect.
-WindowRunResult runMonitorInWindow(const XServer &x, const QString &monitorProgram, const WindowRunSetup &setup);
+WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
 
 // ffplay -an -f mpjpeg URL, SDL on X11.
-WindowRunResult runFfplayInWindow(const XServer &x, const WindowRunSetup &setup);
+WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
 
 // Whether the tools of the window runs are on the PATH; else what is missing.
 QString missingWindowTools();

@@ -8,6 +8,7 @@ qt6-base-dev libgl-dev libopencv-dev libturbojpeg0-dev
 xvfb xauth xdotool x11-utils ffmpeg fonts-wqy-microhei"
 # libjpeg's API of libjpeg-turbo: the tests code frames in every JPEG shape with it
 packages="$packages libjpeg62-turbo-dev"
+packages="$packages libxcb1-dev"        # the tests' X server is ready once a client connects
 packages="$packages dpkg-dev"           # dpkg-shlibdeps: the Debian package's dependencies
 packages="$packages binutils"           # strip for the package, readelf to check its programs
 packages="$packages desktop-file-utils" # desktop-file-validate

@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -192,103 +191,65 @@ private:
     const Answer toHttp;
 };
 
-// camsim on a free loopback port, telling on standard error what each
-// client sent.
-class Camsim
+QByteArray unescaped(const QByteArray &text)
 {
-public:
-    ~Camsim()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-
-    bool start(const QString &modes) { return start(QStringList{"--mode", modes}); }
-    bool start(const QStringList &options)
-    {
-        process.setProgram(QStringLiteral(CAMSIM_PROGRAM));
-        process.setArguments(QStringList{"--listen", "127.0.0.1", "--port", "0", "--verbose"} + options);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.start();
-        static const QRegularExpression listening("^camsim listening on 127\\.0\\.0\\.1:(\\d+)$");
-        return QTest::qWaitFor([this] {
-            while (process.canReadLine()) {
-                const QRegularExpressionMatch match = listening.match(QString(process.readLine()).trimmed());
-                if (match.hasMatch())
-                    port = quint16(match.captured(1).toUInt());
-            }
-            return port != 0 || process.state() == QProcess::NotRunning;
-        }) && port != 0;
-    }
-
-    // What each client sent, in the order the clients came; true once all
-    // of them are gone, so that nothing they sent is still on its way.
-    bool clientsGone(QList<QByteArray> *sent)
-    {
-        log += process.readAllStandardError();
-        static const QRegularExpression event("^camsim: (\\S+) (connected|sent \"(.*)\"|gone)");
-        QStringList clients;
-        QStringList gone;
-        sent->clear();
-        for (const QByteArray &line : log.split('\n')) {
-            const QRegularExpressionMatch match = event.match(QString::fromLatin1(line));
-            if (!match.hasMatch())
-                continue;
-            if (match.captured(2) == "connected") {
-                clients.append(match.captured(1));
-                sent->append(QByteArray());
-            } else if (match.captured(2) == "gone") {
-                gone.append(match.captured(1));
-            } else if (clients.contains(match.captured(1))) {
-                (*sent)[clients.lastIndexOf(match.captured(1))] += unescaped(match.captured(3).toLatin1());
-            }
+    QByteArray bytes;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\' || at + 1 == text.size()) {
+            bytes += text[at];
+            continue;
         }
-        return !clients.isEmpty() && gone.size() == clients.size();
+        const char code = text[++at];
+        if (code == 'n')
+            bytes += '\n';
+        else if (code == 'r')
+            bytes += '\r';
+        else if (code == 'x') {
+            bytes += char(text.mid(at + 1, 2).toInt(nullptr, 16));
+            at += 2;
+        } else
+            bytes += code;
     }
+    return bytes;
+}
 
-    // How many requests, and how many of them with an Authorization header, came so far.
-    int requests() { return countLines(" request \""); }
-    int authorizations() { return countLines(" header \"Authorization: "); }
-
-    quint16 port = 0;
-
-private:
-    int countLines(const QByteArray &event)
-    {
-        log += process.readAllStandardError();
-        int count = 0;
-        for (const QByteArray &line : log.split('\n'))
-            count += line.startsWith("camsim: ") && line.contains(event) ? 1 : 0;
-        return count;
-    }
-
-    static QByteArray unescaped(const QByteArray &text)
-    {
-        QByteArray bytes;
-        for (qsizetype at = 0; at < text.size(); ++at) {
-            if (text[at] != '\\' || at + 1 == text.size()) {
-                bytes += text[at];
-                continue;
-            }
-            const char code = text[++at];
-            if (code == 'n')
-                bytes += '\n';
-            else if (code == 'r')
-                bytes += '\r';
-            else if (code == 'x') {
-                bytes += char(text.mid(at + 1, 2).toInt(nullptr, 16));
-                at += 2;
-            } else
-                bytes += code;
+// What each client sent, from the log of camsim --verbose, in the order the
+// clients came; true once all of them are gone, so that nothing they sent is
+// still on its way.
+bool clientsGone(const QByteArray &log, QList<QByteArray> *sent)
+{
+    static const QRegularExpression event("^camsim: (\\S+) (connected|sent \"(.*)\"|gone)");
+    QStringList clients;
+    QStringList gone;
+    sent->clear();
+    for (const QByteArray &line : log.split('\n')) {
+        const QRegularExpressionMatch match = event.match(QString::fromLatin1(line));
+        if (!match.hasMatch())
+            continue;
+        if (match.captured(2) == "connected") {
+            clients.append(match.captured(1));
+            sent->append(QByteArray());
+        } else if (match.captured(2) == "gone") {
+            gone.append(match.captured(1));
+        } else if (clients.contains(match.captured(1))) {
+            (*sent)[clients.lastIndexOf(match.captured(1))] += unescaped(match.captured(3).toLatin1());
         }
-        return bytes;
     }
+    return !clients.isEmpty() && gone.size() == clients.size();
+}
 
-    QProcess process;
-    QByteArray log;
-};
+// How many lines of camsim --verbose tell of this event: " request \"" for
+// each request, " header \"Authorization: " for each one with credentials.
+int countEvents(const QByteArray &log, const QByteArray &event)
+{
+    int count = 0;
+    for (const QByteArray &line : log.split('\n'))
+        count += line.startsWith("camsim: ") && line.contains(event) ? 1 : 0;
+    return count;
+}
+
+const QByteArray RequestEvent = QByteArrayLiteral(" request \"");
+const QByteArray AuthorizationEvent = QByteArrayLiteral(" header \"Authorization: ");
 
 // Keeps every status text the window looks up, in order.
 class StatusLog : public QTranslator
@@ -558,9 +519,9 @@ void tst_Connection::camsimModes()
     QFETCH(QStringList, requests);
     QFETCH(bool, picture);
 
-    Camsim camera;
-    QVERIFY(camera.start(modes));
-    Viewer viewer(camera.port);
+    SimulatedCamera camera;
+    QVERIFY2(camera.start({"--verbose", "--mode", modes}), qPrintable(camera.error()));
+    Viewer viewer(camera.port());
     viewer.click("connect");
     if (picture) {
         QTRY_VERIFY(viewer.showsPicture());
@@ -572,10 +533,10 @@ void tst_Connection::camsimModes()
         QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!"}));
     }
     QList<QByteArray> sent;
-    QTRY_VERIFY(camera.clientsGone(&sent));
+    QTRY_VERIFY(clientsGone(camera.output(), &sent));
     QList<QByteArray> expected;
     for (const QString &request : requests)
-        expected.append(request == "bare" ? BareRequest : httpRequestShape(camera.port));
+        expected.append(request == "bare" ? BareRequest : httpRequestShape(camera.port()));
     for (QByteArray &request : sent)
         request = requestShape(request);
     QCOMPARE(sent, expected);
@@ -630,11 +591,11 @@ void tst_Connection::urlStreams()
     QFETCH(int, requests);
     QFETCH(int, authorizations);
 
-    Camsim camera;
-    QVERIFY(camera.start(options + QStringList{"--fps", "50"}));
+    SimulatedCamera camera;
+    QVERIFY2(camera.start(QStringList{"--verbose", "--fps", "50"} + options), qPrintable(camera.error()));
     const MessageLog messages;
-    Viewer viewer(camera.port);
-    viewer.setHost(QString(url).replace("{port}", QString::number(camera.port)));
+    Viewer viewer(camera.port());
+    viewer.setHost(QString(url).replace("{port}", QString::number(camera.port())));
     viewer.setPort(QStringLiteral("not read"));
     auto *pipeline = viewer.window.findChild<FramePipeline *>();
     QSignalSpy shown(pipeline, &FramePipeline::frameReady);
@@ -655,8 +616,8 @@ void tst_Connection::urlStreams()
     // Nothing more comes: the client does not try again.
     QTest::qWait(300);
     if (requests >= 0)
-        QCOMPARE(camera.requests(), requests);
-    QCOMPARE(camera.authorizations(), authorizations);
+        QCOMPARE(countEvents(camera.output(), RequestEvent), requests);
+    QCOMPARE(countEvents(camera.output(), AuthorizationEvent), authorizations);
     for (const QString &message : MessageLog::messages()) {
         // A chunk header inside a JPEG would make the decoder complain.
         QVERIFY2(!message.contains(QLatin1String("JPEG")), qPrintable(message));
@@ -669,20 +630,22 @@ void tst_Connection::urlStreams()
 // its challenge goes unanswered.
 void tst_Connection::credentialsStayWithTypedHost()
 {
-    Camsim elsewhere;
-    QVERIFY(elsewhere.start(QStringList{"--path", "/video", "--user", "admin", "--password", "p@ss:word"}));
-    Camsim typed;
-    QVERIFY(typed.start(QStringList{"--user", "admin", "--password", "p@ss:word", "--redirect-to",
-                                    QStringLiteral("http://127.0.0.1:%1/video").arg(elsewhere.port)}));
+    SimulatedCamera elsewhere;
+    QVERIFY2(elsewhere.start({"--verbose", "--path", "/video", "--user", "admin", "--password", "p@ss:word"}),
+             qPrintable(elsewhere.error()));
+    SimulatedCamera typed;
+    QVERIFY2(typed.start({"--verbose", "--user", "admin", "--password", "p@ss:word", "--redirect-to",
+                          QStringLiteral("http://127.0.0.1:%1/video").arg(elsewhere.port())}),
+             qPrintable(typed.error()));
     const MessageLog messages;
-    Viewer viewer(typed.port);
-    viewer.setHost(QStringLiteral("http://admin:p%40ss%3Aword@127.0.0.1:%1/?action=stream").arg(typed.port));
+    Viewer viewer(typed.port());
+    viewer.setHost(QStringLiteral("http://admin:p%40ss%3Aword@127.0.0.1:%1/?action=stream").arg(typed.port()));
     viewer.click("connect");
 
     QTRY_COMPARE_WITH_TIMEOUT(viewer.status(), "socket error!", 10000);
-    QTRY_COMPARE(elsewhere.requests(), 1);
-    QCOMPARE(elsewhere.authorizations(), 0);
-    QCOMPARE(typed.authorizations(), 0);
+    QTRY_COMPARE(countEvents(elsewhere.output(), RequestEvent), 1);
+    QCOMPARE(countEvents(elsewhere.output(), AuthorizationEvent), 0);
+    QCOMPARE(countEvents(typed.output(), AuthorizationEvent), 0);
     QVERIFY(!viewer.showsPicture());
 }
 

@@ -71,14 +71,6 @@ QStringList secrets()
     return texts;
 }
 
-QString listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
 // nginx (Basic, over http or TLS) or Apache httpd (Digest) in front of the camera.
 class ProxyServer
 {

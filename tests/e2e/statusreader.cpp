@@ -2,16 +2,12 @@
 
 #include <QLabel>
 #include <QPixmap>
-#include <QWidget>
 
 #include "imagedifference.h"
+#include "window/widget.h"
 
 namespace {
 
-const QString LabelStyle =
-    QStringLiteral("border-width: 1px;border-style: solid;border-color: rgb(0, 0, 110);");
-const QSize WindowSize(339, 339);
-const QRect LabelGeometry(10, 315, 320, 20);
 // Pixels that may differ from the rendering and still count as a match.
 constexpr int Tolerance = 16;
 
@@ -26,14 +22,10 @@ StatusReader::StatusReader(const QStringList &candidates)
 
 QImage StatusReader::render(const QString &text)
 {
-    QWidget window;
-    window.resize(WindowSize);
-    QLabel label(&window);
-    label.setGeometry(LabelGeometry);
-    label.setFrameShape(QFrame::StyledPanel);
-    label.setStyleSheet(LabelStyle);
-    label.setText(text);
-    return window.grab(LabelGeometry).toImage().convertToFormat(QImage::Format_RGB32);
+    Widget window;
+    auto *label = window.findChild<QLabel *>(QStringLiteral("statuslabel"));
+    label->setText(text);
+    return window.grab(label->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QString StatusReader::read(const QImage &statusArea) const

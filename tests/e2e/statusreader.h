@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// Reads the window's status label by comparing a screenshot of it with labels
-// of the same kind that this process renders with each candidate text.
+// Reads the window's status label by comparing a screenshot of it with the
+// label of the program's window, rendered in this process with each candidate text.
 class StatusReader
 {
 public:

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "cannotrun.h"
 #include "closedport.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
+#include "privatedisplaymain.h"
 #include "simulatedcamera.h"
 #include "statusreader.h"
 #include "videoprobe.h"
@@ -58,14 +58,6 @@ bool isNonDecreasing(const QList<int> &numbers)
     return std::is_sorted(numbers.cbegin(), numbers.cend());
 }
 
-QString listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
 QList<int> range(int first, int last)
 {
     QList<int> numbers;
@@ -109,7 +101,7 @@ struct Session
 {
     SimulatedCamera camera;
     QTemporaryDir folder;
-    MonitorWindow monitor{folder.path()};
+    MonitorWindow monitor{folder.path(), testDisplay()};
 
     // A camera with frames > 0 sends that many at 20 fps. False, with the
     // error set, when the camera or the monitor does not run.
@@ -138,7 +130,6 @@ class tst_E2E : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void showsNewestFrame_data();
     void showsNewestFrame();
     void recording_data();
@@ -150,15 +141,6 @@ private slots:
 private:
     StatusReader status{StatusTexts};
 };
-
-void tst_E2E::initTestCase()
-{
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             "runs on an X server only: start it through run-e2e.sh");
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("ffprobe");
-    REQUIRE_PROGRAM("ffmpeg");
-}
 
 void tst_E2E::showsNewestFrame_data()
 {
@@ -183,7 +165,7 @@ void tst_E2E::showsNewestFrame()
     QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
 
     const bool reachedLast = watchPicture(monitor, [&](int number) { return number >= frames; }, &watched);
     QVERIFY2(reachedLast, qPrintable(QStringLiteral("shown: %1").arg(listed(watched.numbers))));
@@ -193,7 +175,7 @@ void tst_E2E::showsNewestFrame()
     QCOMPARE(watched.unreadable, 0);
     QCOMPARE(watched.unstamped, 0);
 
-    QVERIFY2(monitor.click(MonitorWindow::Stop), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("stop"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
     QCOMPARE(readFrameNumber(monitor.picture()), frames);
 
@@ -233,7 +215,7 @@ void tst_E2E::recording()
     const auto startRecording = [&] {
         shownAtStart = qMax(0, watched.last());
         startedEarliest = secondsOfDay();
-        QVERIFY2(monitor.click(MonitorWindow::Record), qPrintable(monitor.error()));
+        QVERIFY2(monitor.click("record"), qPrintable(monitor.error()));
         QTRY_COMPARE_WITH_TIMEOUT(recordingsIn(folder.path()).size(), 1, FileTimeoutMs);
         startedLatest = secondsOfDay();
     };
@@ -243,7 +225,7 @@ void tst_E2E::recording()
         if (QTest::currentTestFailed())
             return;
     }
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     if (startAt > 0) {
         QVERIFY2(watchPicture(monitor, [&](int number) { return number >= startAt; }, &watched),
                  qPrintable(listed(watched.numbers)));
@@ -256,14 +238,14 @@ void tst_E2E::recording()
         QVERIFY2(watchPicture(monitor, [&](int number) { return number >= stopAt; }, &watched),
                  qPrintable(listed(watched.numbers)));
         shownAtStop = watched.last();
-        QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
+        QVERIFY2(monitor.click("stoprecord"), qPrintable(monitor.error()));
     }
     QVERIFY2(watchPicture(monitor, [&](int number) { return number >= frames; }, &watched),
              qPrintable(listed(watched.numbers)));
     QCOMPARE(watched.last(), frames);
     QCOMPARE(watched.unstamped, 0);
     if (stopAt == 0)
-        QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
+        QVERIFY2(monitor.click("stoprecord"), qPrintable(monitor.error()));
     // The close comes after the stop in the window's event queue.
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
@@ -321,16 +303,16 @@ void tst_E2E::recordingAcrossReconnection()
     MonitorWindow &monitor = session.monitor;
     const QTemporaryDir &folder = session.folder;
 
-    QVERIFY2(monitor.click(MonitorWindow::Record), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("record"), qPrintable(monitor.error()));
     QTRY_COMPARE_WITH_TIMEOUT(recordingsIn(folder.path()).size(), 1, FileTimeoutMs);
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QVERIFY2(watchPicture(monitor, [&](int number) { return number >= Frames; }, &first),
              qPrintable(listed(first.numbers)));
     QCOMPARE(first.unstamped, 0);
-    QVERIFY2(monitor.click(MonitorWindow::Stop), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("stop"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
 
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QVERIFY2(watchPicture(monitor, [&](int number) { return number >= 0 && number < Frames; }, &second),
              qPrintable(listed(second.numbers)));
     QVERIFY2(watchPicture(monitor, [&](int number) { return number >= Frames; }, &second),
@@ -338,7 +320,7 @@ void tst_E2E::recordingAcrossReconnection()
     QVERIFY2(isNonDecreasing(second.numbers.mid(1)), qPrintable(listed(second.numbers)));
     QCOMPARE(second.unstamped, 0);
 
-    QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("stoprecord"), qPrintable(monitor.error()));
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
     const QStringList recordings = recordingsIn(folder.path());
@@ -361,20 +343,20 @@ void tst_E2E::statusTexts()
     MonitorWindow &monitor = session.monitor;
     QCOMPARE(status.read(monitor.statusArea()), QString());
 
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
     const QImage emptyPicture = monitor.picture();
     QCOMPARE(readFrameNumber(emptyPicture), -1);
     QCOMPARE(countStampPixels(emptyPicture), 0);
 
-    QVERIFY2(monitor.click(MonitorWindow::Help), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("help"), qPrintable(monitor.error()));
     QTRY_VERIFY2(monitor.output().contains(QLatin1String("help...")), qPrintable(monitor.output()));
     QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
 
     QVERIFY2(session.camera.stop(), qPrintable(session.camera.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
 
-    QVERIFY2(monitor.click(MonitorWindow::Stop), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("stop"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
 
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
@@ -384,18 +366,18 @@ void tst_E2E::refusedConnection()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
+    MonitorWindow monitor(folder.path(), testDisplay());
     QVERIFY2(monitor.start(), qPrintable(monitor.error()));
     const quint16 port = closedPort();
     QVERIFY(port != 0);
     QVERIFY2(monitor.enterAddress(Loopback, port), qPrintable(monitor.error()));
 
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
 
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
-QTEST_MAIN(tst_E2E)
+PRIVATE_DISPLAY_TEST_MAIN(tst_E2E)
 #include "tst_e2e.moc"

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <memory>
 
-#include "cannotrun.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
+#include "privatedisplaymain.h"
 #include "privatedisplay.h"
 #include "simulatedcamera.h"
 #include "videoprobe.h"
@@ -28,14 +28,6 @@ QStringList entriesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QString listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
 enum class Ending { Signal, DisplayKilled, KilledAndRestarted };
 
 } // namespace
@@ -47,20 +39,9 @@ class tst_Endings : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void recordingSurvives_data();
     void recordingSurvives();
 };
-
-void tst_Endings::initTestCase()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        CANNOT_RUN("runs on an X server only: start it through run-e2e.sh");
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("ffprobe");
-    REQUIRE_PROGRAM("ffmpeg");
-    REQUIRE_PROGRAM("Xvfb");
-}
 
 void tst_Endings::recordingSurvives_data()
 {
@@ -92,22 +73,24 @@ void tst_Endings::recordingSurvives()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     // The X server that is killed is one of this row's own.
-    PrivateDisplay display;
-    if (ending == Ending::DisplayKilled && !display.start())
-        CANNOT_RUN(display.error());
-    auto monitor = std::make_unique<MonitorWindow>(folder.path(), display.name());
+    PrivateDisplay ownDisplay;
+    if (ending == Ending::DisplayKilled)
+        QVERIFY2(ownDisplay.start(), qPrintable(ownDisplay.error()));
+    const PrivateDisplay &display = ending == Ending::DisplayKilled ? ownDisplay : testDisplay();
+    auto monitor = std::make_unique<MonitorWindow>(folder.path(), display);
     QVERIFY2(monitor->start(), qPrintable(monitor->error()));
     QVERIFY2(monitor->enterAddress(Loopback, camera.port()), qPrintable(monitor->error()));
-    QVERIFY2(monitor->click(MonitorWindow::Record), qPrintable(monitor->error()));
+    QVERIFY2(monitor->click("record"), qPrintable(monitor->error()));
     QTRY_COMPARE(QDir(folder.path()).entryList({"*.avi"}, QDir::Files).size(), 1);
     const QString recording = folder.filePath(QDir(folder.path()).entryList({"*.avi"}, QDir::Files).first());
-    QVERIFY2(monitor->click(MonitorWindow::Connect), qPrintable(monitor->error()));
+    QVERIFY2(monitor->click("connect"), qPrintable(monitor->error()));
 
     int onDisk = 0;
     QVERIFY2(QTest::qWaitFor([&] {
         onDisk = countFramesOnDisk(recording);
         return onDisk >= FramesBeforeTheEnd;
-    }, RecordingTimeoutMs), qPrintable(QStringLiteral("%1 frames on the disk").arg(onDisk)));
+    }, RecordingTimeoutMs), qPrintable(QStringLiteral("%1 frames on the disk; monitor said: %2; camera said: %3")
+                                           .arg(onDisk).arg(monitor->output(), camera.output())));
 
     int exited = -1;
     switch (ending) {
@@ -116,18 +99,18 @@ void tst_Endings::recordingSurvives()
         QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
         break;
     case Ending::DisplayKilled:
-        QVERIFY2(display.kill(), "the X server did not end");
+        QVERIFY2(ownDisplay.kill(), "the X server did not end");
         QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
         break;
     case Ending::KilledAndRestarted:
         QVERIFY2(monitor->sendSignal(signalNumber), qPrintable(monitor->error()));
         QVERIFY2(monitor->waitForKilled(), qPrintable(monitor->error()));
-        monitor = std::make_unique<MonitorWindow>(folder.path());
+        monitor = std::make_unique<MonitorWindow>(folder.path(), testDisplay());
         QVERIFY2(monitor->start(), qPrintable(monitor->error()));
         // The repair runs while the window is up.
         QTRY_VERIFY2(monitor->output().contains(QLatin1String("Repaired the unfinished recording")),
                      qPrintable(monitor->output()));
-        QVERIFY2(monitor->click(MonitorWindow::Close), qPrintable(monitor->error()));
+        QVERIFY2(monitor->click("pushButton"), qPrintable(monitor->error())); // 关闭
         QVERIFY2(monitor->waitForExit(&exited), qPrintable(monitor->error()));
         break;
     }
@@ -165,5 +148,5 @@ void tst_Endings::recordingSurvives()
         QVERIFY2(numbers[i] == numbers[i - 1] + 1, qPrintable(listed(numbers)));
 }
 
-QTEST_MAIN(tst_Endings)
+PRIVATE_DISPLAY_TEST_MAIN(tst_Endings)
 #include "tst_endings.moc"

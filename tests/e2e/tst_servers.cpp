@@ -13,6 +13,7 @@
 #include "commandrunner.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
+#include "privatedisplaymain.h"
 #include "simulatedcamera.h"
 #include "statusreader.h"
 #include "videoprobe.h"
@@ -29,34 +30,18 @@ constexpr int StreamTimeoutMs = 30000;
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
                               QStringLiteral("socket error!")};
 
-QString listed(const QList<int> &numbers)
+// VLC serving the clip, or camsim in these modes; started, or holding its error.
+std::unique_ptr<CameraProcess> startCamera(const QString &kind, const QString &clip, bool *started)
 {
-    QStringList texts;
-    for (int number : numbers)
-        texts.append(QString::number(number));
-    return texts.join(u' ');
-}
-
-// A camera of the given kind: VLC serving the clip, or camsim in these modes.
-class Camera
-{
-public:
-    bool start(const QString &kind, const QString &clip)
-    {
-        if (kind == Vlc) {
-            vlc = std::make_unique<VlcCamera>();
-            return vlc->start(clip);
-        }
-        camsim = std::make_unique<SimulatedCamera>();
-        return camsim->start({"--mode", kind, "--fps", "20"});
+    if (kind == Vlc) {
+        auto vlc = std::make_unique<VlcCamera>();
+        *started = vlc->start(clip);
+        return vlc;
     }
-    quint16 port() const { return vlc ? vlc->port() : camsim->port(); }
-    QString error() const { return vlc ? vlc->error() : camsim->error(); }
-
-private:
-    std::unique_ptr<VlcCamera> vlc;
-    std::unique_ptr<SimulatedCamera> camsim;
-};
+    auto camsim = std::make_unique<SimulatedCamera>();
+    *started = camsim->start({"--mode", kind, "--fps", "20"});
+    return camsim;
+}
 
 } // namespace
 
@@ -80,11 +65,6 @@ private:
 // An MJPEG clip of camsim's numbered frames, readable by VLC's unprivileged user.
 void tst_Servers::initTestCase()
 {
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             "runs on an X server only: start it through run-e2e.sh");
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("ffprobe");
-    REQUIRE_PROGRAM("ffmpeg");
     QVERIFY(clipFolder.isValid());
     QVERIFY(QFile::setPermissions(clipFolder.path(), QFile::permissions(clipFolder.path())
                                       | QFile::ReadOther | QFile::ExeOther));
@@ -123,19 +103,20 @@ void tst_Servers::showsAndRecords()
     if (camera == Vlc)
         REQUIRE_PROGRAM("cvlc");
 
-    Camera server;
-    QVERIFY2(server.start(camera, clip), qPrintable(server.error()));
+    bool started = false;
+    const std::unique_ptr<CameraProcess> server = startCamera(camera, clip, &started);
+    QVERIFY2(started, qPrintable(server->error()));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
+    MonitorWindow monitor(folder.path(), testDisplay());
     QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterAddress(Loopback, server.port()), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click(MonitorWindow::Record), qPrintable(monitor.error()));
+    QVERIFY2(monitor.enterAddress(Loopback, server->port()), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("record"), qPrintable(monitor.error()));
     QTRY_COMPARE(QDir(folder.path()).entryList({"*.avi"}, QDir::Files).size(), 1);
     const QString recording = QDir(folder.path()).entryList({"*.avi"}, QDir::Files).first();
 
     const QTime since = QTime::currentTime();
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QList<int> shown;
     int unstamped = 0;
     const bool enough = QTest::qWaitFor([&] {
@@ -153,8 +134,8 @@ void tst_Servers::showsAndRecords()
     QCOMPARE(unstamped, 0);
     QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
 
-    QVERIFY2(monitor.click(MonitorWindow::StopRecord), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click(MonitorWindow::Stop), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("stoprecord"), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("stop"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("stoped"));
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 
@@ -184,15 +165,15 @@ void tst_Servers::errorStatus()
     QVERIFY2(camera.start({"--mode", "401"}), qPrintable(camera.error()));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    MonitorWindow monitor(folder.path());
+    MonitorWindow monitor(folder.path(), testDisplay());
     QVERIFY2(monitor.start(), qPrintable(monitor.error()));
     QVERIFY2(monitor.enterAddress(Loopback, camera.port()), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click(MonitorWindow::Connect), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
 
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
-QTEST_MAIN(tst_Servers)
+PRIVATE_DISPLAY_TEST_MAIN(tst_Servers)
 #include "tst_servers.moc"

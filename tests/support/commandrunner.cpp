@@ -15,11 +15,13 @@ QString CommandResult::describe() const
     return text;
 }
 
-CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs)
+CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs,
+                         const QProcessEnvironment &environment)
 {
     CommandResult result;
     result.commandLine = (QStringList{program} + arguments).join(u' ');
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs)) {
         result.errorOutput = process.errorString().toLocal8Bit();
@@ -36,4 +38,20 @@ CommandResult runCommand(const QString &program, const QStringList &arguments, i
     result.output = process.readAllStandardOutput();
     result.errorOutput = process.readAllStandardError();
     return result;
+}
+
+bool isRunning(QProcess &process)
+{
+    return !process.waitForFinished(0) && process.state() == QProcess::Running;
+}
+
+void endProcess(QProcess &process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(timeoutMs);
+    }
 }

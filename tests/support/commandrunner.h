@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +20,12 @@ struct CommandResult
 };
 
 // Runs a program to its end; kills it after timeoutMs.
-CommandResult runCommand(const QString &program, const QStringList &arguments,
-                         int timeoutMs = 10000);
+CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs = 10000,
+                         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
+// Whether the program still runs; also where no event loop tells its end.
+bool isRunning(QProcess &process);
+
+// Ends a running program as `kill` does, and kills it when it has not ended
+// after timeoutMs.
+void endProcess(QProcess &process, int timeoutMs = 10000);

@@ -2,43 +2,39 @@
 
 #include <QImage>
 #include <QProcess>
-#include <QRect>
 #include <QString>
 #include <QWindow>
 
 #include "commandrunner.h"
 
-// The monitor program in its window on the X server, driven as a person
-// drives it: with the pointer and the keyboard (xdotool), and watched through
-// screenshots.
+class PrivateDisplay;
+
+// The monitor program in its window on a private X server, driven as a
+// person drives it: pointer and keyboard (xdotool) on the form's widgets,
+// found by their object names ("connect", "record", "lineEdit", ...), and
+// watched through screenshots.
 class MonitorWindow
 {
 public:
-    // Where the window's controls lie, from its top-left corner.
-    static const QRect Connect;
-    static const QRect Stop;
-    static const QRect Host;
-    static const QRect Port;
-    static const QRect Record;
-    static const QRect StopRecord;
-    static const QRect Close;
-    static const QRect Help;
-    static const QRect Picture;
-    static const QRect Status;
-
-    // The program will run in this folder, where its recordings land, on
-    // this process's X server, or on another one (":N"): a window there is
+    // The program runs in this folder, where its recordings land, on the
+    // display. On a display that is not this process's own, the window is
     // driven but cannot be watched, and typed text is not read back.
-    explicit MonitorWindow(const QString &workingDirectory, const QString &display = QString());
+    MonitorWindow(const QString &workingDirectory, const PrivateDisplay &display);
     ~MonitorWindow();
+
+    MonitorWindow(const MonitorWindow &) = delete;
+    MonitorWindow &operator=(const MonitorWindow &) = delete;
 
     // Starts the program and waits until its window is on the screen.
     bool start();
-    bool click(const QRect &control);
+    // A click in the middle of the widget.
+    bool click(const QString &widget);
     // Replaces the text of a line edit and reads it back through the clipboard.
-    bool enterText(const QRect &field, const QString &text);
+    bool enterText(const QString &field, const QString &text);
     // The camera's address and port, checked before anything connects.
     bool enterAddress(const QString &host, quint16 port);
+    // Moves the pointer off the window, so that no widget shows it hovering.
+    bool leave();
 
     QImage screenshot() const;
     // The 320x240 picture shown in the video label, lined up with the
@@ -54,22 +50,25 @@ public:
     bool close();
     // Waits for the program to end by a signal; false when it does not.
     bool waitForKilled();
+    bool isRunning();
+    qint64 processId() const { return process.processId(); }
     // Everything the program wrote to stdout and stderr so far.
     QString output();
     QString error() const { return lastError; }
 
 private:
     bool xdotool(const QStringList &arguments);
-    CommandResult runXdotool(const QStringList &arguments) const;
-    bool isOnOwnDisplay() const { return display.isEmpty(); }
     bool focus();
+    bool isPainted() const;
     QString clipboardText();
     void refreshServerTime();
+    bool fail(const QString &what);
 
-    QString display;
+    const PrivateDisplay &display;
     QProcess process;
     QWindow timeSource;
     int timeRequests = 0;
+    bool started = false;
     QString windowId;
     QString outputSoFar;
     QString lastError;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QString>
+
 class QImage;
 class QTime;
 
@@ -21,3 +24,6 @@ constexpr int StampPixelsMinimum = 100;
 // time stamp of some second from `earliest` through `latest` (HH:MM:SS drawn
 // with OpenCV's Hershey complex font at scale 1, from x 0, baseline y 30).
 bool hasTimeStamp(const QImage &picture, const QTime &earliest, const QTime &latest);
+
+// Frame numbers as text, for failure messages.
+QString listed(const QList<int> &numbers);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QStringList>
 #include <QTime>
 
 #include <opencv2/core.hpp>
@@ -103,4 +104,12 @@ bool hasTimeStamp(const QImage &picture, const QTime &earliest, const QTime &lat
             return true;
     }
     return false;
+}
+
+QString listed(const QList<int> &numbers)
+{
+    QStringList texts;
+    for (int number : numbers)
+        texts.append(QString::number(number));
+    return texts.join(u' ');
 }

@@ -3,42 +3,29 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
-#include <QTest>
+#include <QtCore/qtestsupport_core.h>
 
 #include <csignal>
 
+#include "privatedisplay.h"
+#include "windowform.h"
 
 namespace {
 constexpr int WindowTimeoutMs = 20000;
 constexpr int ClipboardTimeoutMs = 5000;
 constexpr int ExitTimeoutMs = 15000;
 constexpr int TypingAttempts = 3;
+constexpr int XdotoolTimeoutMs = 10000;
 const QString Xdotool = QStringLiteral("xdotool");
 const QString ClipboardSentinel = QStringLiteral("<not copied>");
-const QRgb LabelBorder = qRgb(0, 0, 110);
 }
 
-const QRect MonitorWindow::Connect(10, 10, 75, 23);
-const QRect MonitorWindow::Stop(90, 10, 75, 23);
-const QRect MonitorWindow::Host(170, 10, 113, 20);
-const QRect MonitorWindow::Port(290, 10, 41, 20);
-const QRect MonitorWindow::Record(10, 40, 75, 23);
-const QRect MonitorWindow::StopRecord(90, 40, 75, 23);
-const QRect MonitorWindow::Close(170, 39, 75, 23);
-const QRect MonitorWindow::Help(250, 39, 75, 23);
-const QRect MonitorWindow::Picture(10, 70, 320, 240);
-const QRect MonitorWindow::Status(10, 315, 320, 20);
-
-MonitorWindow::MonitorWindow(const QString &workingDirectory, const QString &display)
+MonitorWindow::MonitorWindow(const QString &workingDirectory, const PrivateDisplay &display)
     : display(display)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (!isOnOwnDisplay())
-        environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(display.environment());
     process.setProgram(QStringLiteral(MONITOR_PROGRAM));
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -47,67 +34,55 @@ MonitorWindow::MonitorWindow(const QString &workingDirectory, const QString &dis
 
 MonitorWindow::~MonitorWindow()
 {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(ExitTimeoutMs);
-    }
+    endProcess(process, ExitTimeoutMs);
 }
 
 bool MonitorWindow::start()
 {
     process.start();
-    if (!process.waitForStarted(WindowTimeoutMs)) {
-        lastError = QStringLiteral("monitor did not start: ") + process.errorString();
-        return false;
-    }
+    if (!process.waitForStarted(WindowTimeoutMs))
+        return fail(QStringLiteral("monitor did not start: ") + process.errorString());
+    started = true;
     const QStringList search{QStringLiteral("search"), QStringLiteral("--all"),
                              QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                              QString::number(process.processId()), QStringLiteral("--name"),
-                             QStringLiteral("^Monitor_tarnwick$")};
+                             u'^' + QRegularExpression::escape(formTitle()) + u'$'};
     const bool shown = QTest::qWaitFor([&] {
         if (process.state() == QProcess::NotRunning)
             return true;
-        const CommandResult found = runXdotool(search);
+        const CommandResult found = runCommand(Xdotool, search, XdotoolTimeoutMs, display.environment());
         const QList<QByteArray> ids = found.output.trimmed().split('\n');
         if (found.succeeded() && ids.size() == 1)
             windowId = QString::fromLatin1(ids.first());
         return !windowId.isEmpty();
     }, WindowTimeoutMs);
     if (!shown || windowId.isEmpty()) {
-        lastError = QStringLiteral("the window \"Monitor_tarnwick\" did not appear; monitor said: ")
-                    + output();
-        return false;
+        return fail(QStringLiteral("the window \"%1\" did not appear on %2; monitor said: %3")
+                        .arg(formTitle(), display.name(), output()));
     }
-    if (!isOnOwnDisplay())
-        return focus();
     // Mapped is not yet painted: wait for the borders of the two labels.
-    const bool painted = QTest::qWaitFor([&] {
-        const QImage window = screenshot();
-        return window.pixel(Picture.topLeft()) == LabelBorder
-            && window.pixel(Status.bottomRight()) == LabelBorder;
-    }, WindowTimeoutMs);
-    if (!painted) {
-        lastError = QStringLiteral("the window was not painted");
-        return false;
-    }
+    if (display.isThisProcessDisplay() && !QTest::qWaitFor([this] { return isPainted(); }, WindowTimeoutMs))
+        return fail(QStringLiteral("the window was not painted"));
     return focus();
 }
 
-CommandResult MonitorWindow::runXdotool(const QStringList &arguments) const
+bool MonitorWindow::isPainted() const
 {
-    if (isOnOwnDisplay())
-        return runCommand(Xdotool, arguments);
-    return runCommand(QStringLiteral("env"), QStringList{QStringLiteral("DISPLAY=") + display, Xdotool} + arguments);
+    const QImage window = screenshot();
+    const QImage rendered = windowAtStart();
+    const QPoint corners[] = {formGeometry(QStringLiteral("Image")).topLeft(),
+                              formGeometry(QStringLiteral("statuslabel")).bottomRight()};
+    for (const QPoint &corner : corners) {
+        if (window.pixel(corner) != rendered.pixel(corner))
+            return false;
+    }
+    return true;
 }
 
 bool MonitorWindow::xdotool(const QStringList &arguments)
 {
-    const CommandResult result = runXdotool(arguments);
-    if (!result.succeeded()) {
-        lastError = result.describe();
-        return false;
-    }
-    return true;
+    const CommandResult result = runCommand(Xdotool, arguments, XdotoolTimeoutMs, display.environment());
+    return result.succeeded() || fail(result.describe());
 }
 
 // Without a window manager nobody gives the window the keyboard focus.
@@ -116,13 +91,13 @@ bool MonitorWindow::focus()
     return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId});
 }
 
-bool MonitorWindow::click(const QRect &control)
+bool MonitorWindow::click(const QString &widget)
 {
-    const QPoint centre = control.center();
+    const QPoint centre = formGeometry(widget).center();
     // The X server handles the motion before the press; no need to wait in between.
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
-                    QString::number(centre.x()),
-                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+                    QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
+                    QStringLiteral("1")});
 }
 
 // Qt stamps its clipboard requests with the last X server time it has seen,
@@ -140,7 +115,7 @@ QString MonitorWindow::clipboardText()
     return QGuiApplication::clipboard()->text();
 }
 
-bool MonitorWindow::enterText(const QRect &field, const QString &text)
+bool MonitorWindow::enterText(const QString &field, const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     QString copied;
@@ -152,7 +127,7 @@ bool MonitorWindow::enterText(const QRect &field, const QString &text)
             || !xdotool({QStringLiteral("type"), QStringLiteral("--clearmodifiers"),
                          QStringLiteral("--delay"), QStringLiteral("20"), text}))
             return false;
-        if (!isOnOwnDisplay())
+        if (!display.isThisProcessDisplay())
             return true;
         // Owning the clipboard first, so that only a new copy can change it.
         const bool owned = QTest::qWaitFor([&] {
@@ -160,10 +135,8 @@ bool MonitorWindow::enterText(const QRect &field, const QString &text)
             clipboard->setText(ClipboardSentinel);
             return clipboard->ownsClipboard();
         }, ClipboardTimeoutMs);
-        if (!owned) {
-            lastError = QStringLiteral("cannot take the clipboard");
-            return false;
-        }
+        if (!owned)
+            return fail(QStringLiteral("cannot take the clipboard"));
         if (!xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
                       QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}))
             return false;
@@ -174,13 +147,19 @@ bool MonitorWindow::enterText(const QRect &field, const QString &text)
         if (wasCopied && copied == text)
             return true;
     }
-    lastError = QStringLiteral("typed \"%1\" but the field holds \"%2\"").arg(text, copied);
-    return false;
+    return fail(QStringLiteral("typed \"%1\" into %2 but it holds \"%3\"").arg(text, field, copied));
 }
 
 bool MonitorWindow::enterAddress(const QString &host, quint16 port)
 {
-    return enterText(Host, host) && enterText(Port, QString::number(port));
+    return enterText(QStringLiteral("lineEdit"), host) && enterText(QStringLiteral("port"), QString::number(port));
+}
+
+bool MonitorWindow::leave()
+{
+    const QPoint outside = formGeometry(QStringLiteral("Widget")).bottomRight() + QPoint(50, 50);
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
+                    QString::number(outside.x()), QString::number(outside.y())});
 }
 
 QImage MonitorWindow::screenshot() const
@@ -194,24 +173,20 @@ QImage MonitorWindow::picture() const
     // Inside the label's 1-pixel border the frame is drawn left-aligned, from
     // x 1, and centred in the 238 rows there, from y 0. The border hides its
     // top row, its two last rows and its two last columns.
-    return screenshot().copy(Picture.translated(1, 0));
+    return screenshot().copy(formGeometry(QStringLiteral("Image")).translated(1, 0));
 }
 
 QImage MonitorWindow::statusArea() const
 {
-    return screenshot().copy(Status);
+    return screenshot().copy(formGeometry(QStringLiteral("statuslabel")));
 }
 
 bool MonitorWindow::waitForExit(int *exitCode)
 {
-    if (!process.waitForFinished(ExitTimeoutMs)) {
-        lastError = QStringLiteral("monitor did not exit");
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit) {
-        lastError = QStringLiteral("monitor crashed; it said: ") + output();
-        return false;
-    }
+    if (!process.waitForFinished(ExitTimeoutMs))
+        return fail(QStringLiteral("monitor did not exit"));
+    if (process.exitStatus() != QProcess::NormalExit)
+        return fail(QStringLiteral("monitor crashed; it said: ") + output());
     *exitCode = process.exitCode();
     return true;
 }
@@ -219,35 +194,53 @@ bool MonitorWindow::waitForExit(int *exitCode)
 bool MonitorWindow::close()
 {
     int exitCode = -1;
-    if (!click(Close) || !waitForExit(&exitCode))
+    if (!click(QStringLiteral("pushButton")) || !waitForExit(&exitCode))
         return false;
-    if (exitCode != 0) {
-        lastError = QStringLiteral("monitor exited with %1; it said: ").arg(exitCode) + output();
-        return false;
-    }
+    if (exitCode != 0)
+        return fail(QStringLiteral("monitor exited with %1; it said: ").arg(exitCode) + output());
     return true;
 }
 
 bool MonitorWindow::sendSignal(int signalNumber)
 {
-    if (process.state() != QProcess::Running || ::kill(pid_t(process.processId()), signalNumber) != 0) {
-        lastError = QStringLiteral("cannot send signal %1 to monitor").arg(signalNumber);
-        return false;
-    }
+    if (process.state() != QProcess::Running || ::kill(pid_t(process.processId()), signalNumber) != 0)
+        return fail(QStringLiteral("cannot send signal %1 to monitor").arg(signalNumber));
     return true;
 }
 
 bool MonitorWindow::waitForKilled()
 {
-    if (!process.waitForFinished(ExitTimeoutMs) || process.exitStatus() != QProcess::CrashExit) {
-        lastError = QStringLiteral("monitor was not killed; it said: ") + output();
-        return false;
-    }
+    if (!process.waitForFinished(ExitTimeoutMs) || process.exitStatus() != QProcess::CrashExit)
+        return fail(QStringLiteral("monitor was not killed; it said: ") + output());
     return true;
+}
+
+bool MonitorWindow::isRunning()
+{
+    return ::isRunning(process);
 }
 
 QString MonitorWindow::output()
 {
+    // What waits in the pipe too, not only what the event loop has read.
+    while (process.state() == QProcess::Running && process.waitForReadyRead(0)) {
+    }
     outputSoFar += QString::fromLocal8Bit(process.readAll());
     return outputSoFar;
+}
+
+// Every failure says what the program and the X server said too.
+bool MonitorWindow::fail(const QString &what)
+{
+    lastError = what;
+    if (started && !::isRunning(process))
+        lastError += QStringLiteral("\nmonitor has ended (exit status %1, code %2)")
+                         .arg(process.exitStatus())
+                         .arg(process.exitCode());
+    if (!output().isEmpty() && !what.contains(outputSoFar))
+        lastError += QStringLiteral("\nmonitor said: ") + outputSoFar;
+    const QString said = display.log();
+    if (!said.isEmpty())
+        lastError += QStringLiteral("\nXvfb on %1 said: %2").arg(display.name(), said);
+    return false;
 }

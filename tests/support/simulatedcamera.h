@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+#include "cameraprocess.h"
+
+// The simulated camera (camsim) on a loopback port, for one test.
+class SimulatedCamera : public CameraProcess
+{
+public:
+    SimulatedCamera();
+
+    // Starts it with these options on 127.0.0.1, on the port or, with 0, on
+    // a free one, and waits until it listens.
+    bool start(const QStringList &options, quint16 port = 0);
+};
