@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/framememory.h"
 
 #include <cstdlib>

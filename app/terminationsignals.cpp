@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/terminationsignals.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stagecost.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "streamserver.h"
 
 #include <arpa/inet.h>

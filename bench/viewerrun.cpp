@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewerrun.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "windowrun.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds random deliveries to the frame cutter and checks what it cuts.
 //
 // Input: four bytes that choose the delivery sizes in turn (0: all that is

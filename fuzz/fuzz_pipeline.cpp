@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass from a cut image to the stamped picture on arbitrary input, with
 // a display buffer of exactly the window's size, so that any write past it
 // is caught.

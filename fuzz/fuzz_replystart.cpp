@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first bytes of a server's reply, read as the connection reads them:
 // in growing pieces, with the verdict settled once it is not Incomplete.
 // Also the address field's parsing, on the same bytes as text.

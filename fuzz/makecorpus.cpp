@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets: real frames as a camera
 // sends them, made with Qt's JPEG writer.
 //

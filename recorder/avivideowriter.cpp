@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recorder/avivideowriter.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, running and testing need.
 # Idempotent: packages already present are not touched.
 set -eu

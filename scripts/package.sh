@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds the programs in build-package/ and makes
 # the Debian package there (build-package/monitor_VERSION_ARCH.deb).
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and starts the viewer with a simulated
 # camera on 127.0.0.1:8080, which stops when the viewer exits. Recordings land
 # in the directory this is run from.

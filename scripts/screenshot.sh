@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes the README's screenshot: the real viewer on a private X server (Xvfb),
 # connected to the simulated camera, captured as PNG once it shows a live,
 # time-stamped picture.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test: once in the normal
 # build, once with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer
 # (the presets of CMakePresets.json).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/cameraaddress.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/framecutter.h"
 
 #include <QByteArrayView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/portnumber.h"
 
 std::optional<quint16> parsePortNumber(const QString &text)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/replystart.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/streamconnection.h"
 
 #include <QTcpSocket>

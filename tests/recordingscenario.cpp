@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorder at work, as the program runs it, for a test to watch from
 // outside (under strace):
 //   recordingscenario record FOLDER SECONDS [HH:MM:SS] [--crash]

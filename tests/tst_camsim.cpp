@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QElapsedTimer>

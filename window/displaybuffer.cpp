@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/displaybuffer.h"
 
 unsigned char *displayBuffer = nullptr;

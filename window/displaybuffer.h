@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // 32-bit pixels (blue, green, red, 0) of the frame being shown; one block of

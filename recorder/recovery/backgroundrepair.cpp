@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recorder/recovery/backgroundrepair.h"
 
 #include "recorder/recovery/recordingrepair.h"

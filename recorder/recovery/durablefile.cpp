@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recorder/recovery/durablefile.h"
 
 #include <QFile>

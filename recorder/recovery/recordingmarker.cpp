@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recorder/recovery/recordingmarker.h"
 
 #include <QDir>

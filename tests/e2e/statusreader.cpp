@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "statusreader.h"
 
 #include <QLabel>

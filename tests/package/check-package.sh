@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from a finished build, checks what it holds and
 # what it depends on, unpacks it into a scratch root and starts the programs
 # from there under the system's own loader. lintian, appstreamcli and man

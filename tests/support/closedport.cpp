@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "closedport.h"
 
 #include <QTcpServer>

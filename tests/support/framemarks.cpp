@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framemarks.h"
 
 #include <QImage>

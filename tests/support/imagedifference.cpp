@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagedifference.h"
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testclock.h"
 
 #include "recorder/videorecorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the test programs share: test pictures and forged JPEGs, picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exifframes.h"
 
 #include "jpegencoding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folderframes.h"
 
 #include <QDir>

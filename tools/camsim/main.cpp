@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cameraserver.h"
 #include "commandline.h"
 #include "exifframes.h"

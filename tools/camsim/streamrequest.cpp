@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "streamrequest.h"
 
 #include <QUrl>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testpattern.h"
 
 #include "jpegencoding.h"
