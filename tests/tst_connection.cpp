@@ -357,8 +357,8 @@ private slots:
     void urlStreams_data();
     void urlStreams();
     void credentialsStayWithTypedHost();
-    void stopDuringRetry();
-    void connectDuringRetry();
+    void buttonDuringRetry_data();
+    void buttonDuringRetry();
     void sendsRequestAgainAfterStop();
     void stopWithoutConnection();
     void stopAbortsConnection();
@@ -650,44 +650,39 @@ void tst_Connection::credentialsStayWithTypedHost()
     QVERIFY(!viewer.showsPicture());
 }
 
-// 断开 while the second request waits for its answer ends the retry; the
-// next 连接 starts over with the bare request.
-void tst_Connection::stopDuringRetry()
+void tst_Connection::buttonDuringRetry_data()
 {
-    TestCamera camera(HangUp, Silent);
-    Viewer viewer(camera.port);
-    viewer.click("connect");
-    QTRY_VERIFY(camera.hasRequests(2));
-
-    viewer.click("stop");
-    QTRY_VERIFY(camera.isGone(1));
-    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped"}));
-
-    // Had the retry gone on, a third connection would carry the HTTP request.
-    viewer.click("connect");
-    QTRY_VERIFY(camera.hasRequests(4));
-    QCOMPARE(camera.requests(),
-             (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
-    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped", "connecting..."}));
-    QVERIFY(!viewer.showsPicture());
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("断开, then 连接") << "stop" << QStringList{"connecting...", "stoped", "connecting..."};
+    QTest::newRow("连接 again") << "connect" << QStringList{"connecting...", "connecting..."};
 }
 
-// 连接 while the second request waits for its answer drops that connection
-// and starts over with the bare request, with one retry of its own.
-void tst_Connection::connectDuringRetry()
+// 断开 or 连接 while the second request waits for its answer ends that
+// retry; the next connection starts over with the bare request, with one
+// retry of its own.
+void tst_Connection::buttonDuringRetry()
 {
+    QFETCH(QString, button);
+    QFETCH(QStringList, texts);
     TestCamera camera(HangUp, Silent);
     Viewer viewer(camera.port);
     viewer.click("connect");
     QTRY_VERIFY(camera.hasRequests(2));
 
-    viewer.click("connect");
+    viewer.click(button.toLatin1().constData());
+    if (button == "stop") {
+        QTRY_VERIFY(camera.isGone(1));
+        viewer.click("connect");
+    }
+    // Had the retry gone on, the third connection would carry the HTTP request.
     QTRY_VERIFY(camera.hasRequests(4));
     QVERIFY(camera.isGone(1));
     QCOMPARE(camera.requests(),
              (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
-    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "connecting..."}));
+    QCOMPARE(viewer.statusTexts(), texts);
     QCOMPARE(viewer.status(), "connecting...");
+    QVERIFY(!viewer.showsPicture());
 }
 
 void tst_Connection::sendsRequestAgainAfterStop()
