@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
 
+#include "commandrunner.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
 #include "privatedisplaymain.h"
@@ -31,6 +34,23 @@ QStringList entriesIn(const QString &folder)
 
 enum class Ending { Signal, DisplayKilled, KilledAndRestarted };
 
+// A recording that a power cut left unfinished: frames without an index,
+// then a hole of zeros up to `size` bytes, which a repair reads through.
+bool leaveUnfinishedRecording(const QString &path, qint64 size)
+{
+    const CommandResult made = runCommand(QStringLiteral("ffmpeg"),
+        {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=20", "-t", "2",
+         "-c:v", "mjpeg", "-f", "avi", "-y", path}, 60000);
+    QFile file(path);
+    if (!made.succeeded() || !file.open(QIODevice::ReadWrite))
+        return false;
+    // The index at the end goes, as if the program had been cut off.
+    const QByteArray whole = file.readAll();
+    return file.resize(whole.lastIndexOf("idx1")) && file.resize(size)
+        && QFile(QFileInfo(path).dir().filePath(u'.' + QFileInfo(path).fileName() + QStringLiteral(".unfinished")))
+               .open(QIODevice::WriteOnly);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Ending)
@@ -42,6 +62,7 @@ class tst_Endings : public QObject
 private slots:
     void recordingSurvives_data();
     void recordingSurvives();
+    void longRepairLeavesWindowAlone();
 };
 
 void tst_Endings::recordingSurvives_data()
@@ -147,6 +168,39 @@ void tst_Endings::recordingSurvives()
     QCOMPARE(numbers.first(), 1);
     for (int i = 1; i < numbers.size(); ++i)
         QVERIFY2(numbers[i] == numbers[i - 1] + 1, qPrintable(listed(numbers)));
+}
+
+// A start in a folder with a long unfinished recording (2 GB, mostly a hole)
+// shows the window while the repair runs; closing the window stops the
+// repair and leaves the file and its marker for the next start, which
+// repairs a shorter one while the window is up.
+void tst_Endings::longRepairLeavesWindowAlone()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("10-00-00.avi"));
+    const QString marker = folder.filePath(QStringLiteral(".10-00-00.avi.unfinished"));
+    constexpr qint64 Long = qint64(2) << 30;
+    QVERIFY(leaveUnfinishedRecording(path, Long));
+
+    auto monitor = std::make_unique<MonitorWindow>(folder.path(), testDisplay());
+    QVERIFY2(monitor->start(), qPrintable(monitor->error()));
+    QVERIFY2(!monitor->output().contains(QLatin1String("Repaired")), qPrintable(monitor->output()));
+    QVERIFY2(monitor->close(), qPrintable(monitor->error()));
+    QCOMPARE(entriesIn(folder.path()), (QStringList{QStringLiteral(".10-00-00.avi.unfinished"),
+                                                    QStringLiteral("10-00-00.avi")}));
+    QCOMPARE(QFileInfo(path).size(), Long);
+
+    QVERIFY(QFile::resize(path, 64 * 1024 * 1024));
+    monitor = std::make_unique<MonitorWindow>(folder.path(), testDisplay());
+    QVERIFY2(monitor->start(), qPrintable(monitor->error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(monitor->output().contains(QLatin1String("Repaired the unfinished recording 10-00-00.avi")),
+                              qPrintable(monitor->output()), 120000);
+    QVERIFY(monitor->isRunning());
+    QVERIFY(!QFile::exists(marker));
+    QVERIFY2(monitor->close(), qPrintable(monitor->error()));
+    const VideoProbe video = probeVideo(path);
+    QCOMPARE(video.frames, 40);
 }
 
 PRIVATE_DISPLAY_TEST_MAIN(tst_Endings)
