@@ -48,11 +48,7 @@ void StreamConnection::open(const QString &address, const QString &portText)
         socket->connectToHost(typed.host, typed.port, QIODevice::ReadWrite);
         return;
     }
-    retryTimer.stop();
-    reconnectTimer.stop();
-    silenceTimer.stop();
-    http.stop();
-    showedPicture = false;
+    endTries();
     schedule.reset();
     target = typed;
     connectToCamera();
@@ -60,13 +56,9 @@ void StreamConnection::open(const QString &address, const QString &portText)
 
 void StreamConnection::stop()
 {
-    retryTimer.stop();
-    reconnectTimer.stop();
-    silenceTimer.stop();
-    http.stop();
+    endTries();
     held.clear();
     state = State::Idle;
-    showedPicture = false;
     socket->abort();
     cutter.clear();
     emit statusChanged(Status::Stopped);
@@ -102,6 +94,16 @@ void StreamConnection::handleSocketError()
         emit statusChanged(Status::SocketError);
         return;
     }
+}
+
+// Forgets the pictures shown: nothing is tried again by itself.
+void StreamConnection::endTries()
+{
+    retryTimer.stop();
+    reconnectTimer.stop();
+    silenceTimer.stop();
+    http.stop();
+    showedPicture = false;
 }
 
 void StreamConnection::connectToCamera()

@@ -71,6 +71,7 @@ signals:
 private:
     enum class State { Idle, AwaitingReply, Streaming, Retrying, Http, Waiting };
 
+    void endTries();
     void connectToCamera();
     QByteArray streamBytes(const QByteArray &received);
     void takeBytes(const QByteArray &bytes);
