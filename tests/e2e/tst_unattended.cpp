@@ -169,7 +169,9 @@ struct Recorded
         }
         slotNumbers = frameSlots(path);
         if (slotNumbers.size() != numbers.size())
-            error += QStringLiteral(" %1 frames decoded, %2 slots").arg(numbers.size()).arg(slotNumbers.size());
+            error += QStringLiteral(" %1 frames decoded, %2 slots")
+                         .arg(numbers.size())
+                         .arg(slotNumbers.size());
         return !frames.isEmpty() && slotNumbers.size() == numbers.size();
     }
 };
@@ -286,8 +288,10 @@ void tst_Unattended::dropWhileRecording()
     // empty slots as the window showed the last one.
     const qint64 gap = file.slotNumbers.at(DropAfter) - file.slotNumbers.at(DropAfter - 1);
     const qint64 outageSlots = (backAt - lostAt) / SlotMs;
-    QVERIFY2(isWithin(gap, outageSlots, 4), qPrintable(QStringLiteral("%1 slots in the file, %2 ms in the window")
-                                                           .arg(gap).arg(backAt - lostAt)));
+    QVERIFY2(isWithin(gap, outageSlots, 4),
+             qPrintable(QStringLiteral("%1 slots in the file, %2 ms in the window")
+                            .arg(gap)
+                            .arg(backAt - lostAt)));
 }
 
 // A camera that falls silent on an open connection is left after 10 s, and
@@ -305,7 +309,8 @@ void tst_Unattended::stall()
     QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
     QVERIFY2(watcher.untilShown(StallAfter), qPrintable(listed(watcher.numbers())));
     QCOMPARE(connectionsTold(session.camera), 1);
-    QVERIFY2(watcher.untilShown(StallAfter + 5, SilenceLimitMs + StreamTimeoutMs), qPrintable(listed(watcher.numbers())));
+    QVERIFY2(watcher.untilShown(StallAfter + 5, SilenceLimitMs + StreamTimeoutMs),
+             qPrintable(listed(watcher.numbers())));
     QCOMPARE(connectionsTold(session.camera), 2);
     const qint64 stalledAt = watcher.firstShown(StallAfter);
     const qint64 backAt = watcher.firstShown(StallAfter + 1);
