@@ -38,6 +38,13 @@ MonitorWindow::~MonitorWindow()
     endProcess(process, ExitTimeoutMs);
 }
 
+void MonitorWindow::addEnvironment(const QProcessEnvironment &variables)
+{
+    QProcessEnvironment environment = process.processEnvironment();
+    environment.insert(variables);
+    process.setProcessEnvironment(environment);
+}
+
 bool MonitorWindow::start()
 {
     process.start();

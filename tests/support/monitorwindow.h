@@ -26,6 +26,9 @@ public:
     MonitorWindow(const MonitorWindow &) = delete;
     MonitorWindow &operator=(const MonitorWindow &) = delete;
 
+    // Variables added to the program's environment, such as a library to
+    // preload; before start().
+    void addEnvironment(const QProcessEnvironment &variables);
     // Starts the program and waits until its window is on the screen.
     bool start();
     // A click in the middle of the widget.
