@@ -11,6 +11,7 @@
 
 #include "closedport.h"
 #include "framemarks.h"
+#include "monitorsession.h"
 #include "monitorwindow.h"
 #include "privatedisplaymain.h"
 #include "simulatedcamera.h"
@@ -96,31 +97,6 @@ int secondsOfDay()
     return QTime::currentTime().msecsSinceStartOfDay() / 1000;
 }
 
-// The camera, started with a test's options, and the monitor, started in a
-// folder of its own and aimed at the camera.
-struct Session
-{
-    SimulatedCamera camera;
-    QTemporaryDir folder;
-    MonitorWindow monitor{folder.path(), testDisplay()};
-
-    // A camera with frames > 0 sends that many at 20 fps. False, with the
-    // error set, when the camera or the monitor does not run.
-    bool start(const QStringList &cameraOptions, int frames = 0)
-    {
-        const QStringList sending{"--fps", "20", "--frames", QString::number(frames)};
-        if (!camera.start(frames > 0 ? cameraOptions + sending : cameraOptions))
-            error = camera.error();
-        else if (!folder.isValid())
-            error = folder.errorString();
-        else if (!monitor.start() || !monitor.enterAddress(Loopback, camera.port()))
-            error = monitor.error();
-        return error.isEmpty();
-    }
-
-    QString error;
-};
-
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
                               QStringLiteral("socket error!")};
 
@@ -162,7 +138,7 @@ void tst_E2E::showsNewestFrame()
     QFETCH(int, frames);
 
     Watched watched;
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
@@ -205,7 +181,7 @@ void tst_E2E::recording()
     QFETCH(int, stopAt);
 
     Watched watched;
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start(cameraOptions, frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     const QTemporaryDir &folder = session.folder;
@@ -299,7 +275,7 @@ void tst_E2E::recordingAcrossReconnection()
     constexpr int Frames = 20;
     Watched first;
     Watched second;
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start({}, Frames), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     const QTemporaryDir &folder = session.folder;
@@ -339,7 +315,7 @@ void tst_E2E::recordingAcrossReconnection()
 // camera going away, and 断开; 帮助 changes nothing of it.
 void tst_E2E::statusTexts()
 {
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start({"--mode", "silent"}), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     QCOMPARE(status.read(monitor.statusArea()), QString());

@@ -14,6 +14,7 @@
 #include "cannotrun.h"
 #include "commandrunner.h"
 #include "framemarks.h"
+#include "monitorsession.h"
 #include "monitorwindow.h"
 #include "privatedisplaymain.h"
 #include "simulatedcamera.h"
@@ -194,27 +195,6 @@ QString durationReport(double duration, qint64 recordedMs)
     return QStringLiteral("file %1 s long, recording on for %2 s").arg(duration).arg(recordedMs / 1000.0);
 }
 
-// The camera, started with a test's options, and the monitor, started in a
-// folder of its own and aimed at the camera.
-struct Session
-{
-    SimulatedCamera camera;
-    QTemporaryDir folder;
-    MonitorWindow monitor{folder.path(), testDisplay()};
-    QString error;
-
-    bool start(const QStringList &cameraOptions)
-    {
-        if (!camera.start(cameraOptions))
-            error = camera.error();
-        else if (!folder.isValid())
-            error = folder.errorString();
-        else if (!monitor.start() || !monitor.enterAddress(Loopback, camera.port()))
-            error = monitor.error();
-        return error.isEmpty();
-    }
-};
-
 } // namespace
 
 // The window left alone with a camera that drops out, falls silent or sends
@@ -243,7 +223,7 @@ void tst_Unattended::dropWhileRecording()
     constexpr int DropAfter = 40;   // 2 s at 20 fps
     constexpr int DownSeconds = 2;  // back between the first try (1 s) and the second (3 s)
     constexpr int RecordAfter = 20; // frames recorded after the outage
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start({"--fps", "20", "--drop-after", QString::number(DropAfter), "--down-for",
                             QString::number(DownSeconds), "--continue-numbers", "--verbose"}),
              qPrintable(session.error));
@@ -299,7 +279,7 @@ void tst_Unattended::dropWhileRecording()
 void tst_Unattended::stall()
 {
     constexpr int StallAfter = 20;
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start({"--fps", "20", "--stall-after", QString::number(StallAfter), "--continue-numbers",
                             "--verbose"}),
              qPrintable(session.error));
@@ -341,7 +321,7 @@ void tst_Unattended::disconnectEndsTries()
     QFETCH(int, tries);
     QFETCH(int, waitMs);
     constexpr int DropAfter = 20;
-    Session session;
+    MonitorSession session;
     // Down by closing, so that every try shows in the camera's output.
     QVERIFY2(session.start({"--fps", "20", "--drop-after", QString::number(DropAfter), "--down-for", "120",
                             "--down-by", "close", "--verbose"}),
@@ -373,7 +353,7 @@ void tst_Unattended::disconnectEndsTries()
 void tst_Unattended::slowCamera()
 {
     constexpr int Frames = 20; // 4 s
-    Session session;
+    MonitorSession session;
     QVERIFY2(session.start({"--fps", "5"}), qPrintable(session.error));
     MonitorWindow &monitor = session.monitor;
     Watcher watcher(monitor, status);
