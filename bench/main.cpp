@@ -33,6 +33,9 @@ constexpr double PacedFramesPerSecond = 20.0;
 // socket and the buffers stay the size of a frame.
 constexpr double SoakFramesPerSecond = 200.0;
 constexpr qint64 FlatMemoryKiB = 1024;
+// A frame through the HTTP client against a frame of the bare request.
+constexpr double HttpCostLimit = 1.15;
+constexpr double HttpLatencyMarginMs = 2.0;
 
 const QList<QSize> Sizes {QSize(320, 240), QSize(640, 480), QSize(1280, 720)};
 
@@ -66,7 +69,10 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
                                            QStringLiteral("S"));
     const QCommandLineOption disk(QStringLiteral("disk"),
                                   QStringLiteral("Only the stage costs and how long recording holds up the event loop."));
-    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk});
+    const QCommandLineOption http(QStringLiteral("http"),
+                                  QStringLiteral("Only the bare request against the stream URL through the HTTP "
+                                                 "client, 320x240: real window, and full speed."));
+    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk, http});
     parser.process(application);
 
     if (parser.isSet(smoke)) {
@@ -91,6 +97,7 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     options->soakFrames = parser.isSet(soak) ? 10000 : options->frames;
     options->windowOnly = parser.isSet(window);
     options->diskOnly = parser.isSet(disk);
+    options->httpOnly = parser.isSet(http);
     if (parser.isSet(windowSeconds)) {
         bool ok = false;
         const double seconds = parser.value(windowSeconds).toDouble(&ok);
@@ -155,6 +162,9 @@ void print(const ResultTable &table)
 
 struct WindowRow
 {
+    size_t size = 0;     // index into Sizes
+    bool recording = false;
+    bool throughUrl = false;
     QString name;
     WindowRunResult monitor;
     WindowRunResult ffplay;
@@ -168,8 +178,28 @@ QString figure(double value, int decimals)
     return std::isnan(value) ? QStringLiteral("-") : formatNumber(value, decimals);
 }
 
+const WindowRow *findRow(const std::vector<WindowRow> &rows, size_t size, bool recording, bool throughUrl)
+{
+    for (const WindowRow &row : rows) {
+        if (row.size == size && row.recording == recording && row.throughUrl == throughUrl)
+            return &row;
+    }
+    return nullptr;
+}
+
+// The monitor's CPU per frame through the HTTP client over that of the bare request, 320x240.
+double httpOverBare(const std::vector<WindowRow> &rows)
+{
+    const WindowRow *bare = findRow(rows, 0, false, false);
+    const WindowRow *http = findRow(rows, 0, false, true);
+    if (!bare || !http)
+        return NotMeasured;
+    return http->monitor.cpuMillisecondsPerFrame / bare->monitor.cpuMillisecondsPerFrame;
+}
+
 // Each size through the monitor and through ffplay, one after the other,
-// in windows on a private X server, with the camera at 20 fps.
+// in windows on a private X server, with the camera at 20 fps. The smallest
+// size also through the stream URL, and with recording on.
 std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray>> &frames,
                                         const std::vector<StageCosts> &stages, const BenchOptions &options,
                                         const QString &workFolder)
@@ -201,18 +231,33 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                        QStringLiteral("monitor / floor"), QStringLiteral("ffplay / monitor"),
                        QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
                        QStringLiteral("ffplay PSS MiB")});
-    const size_t sizes = options.smoke ? 1 : frames.size();
-    const size_t runs = options.smoke ? sizes : sizes + 1;
-    for (size_t i = 0; i < runs; ++i) {
-        // The last row: the smallest size again, recording on.
-        const size_t index = i < sizes ? i : 0;
+    std::vector<WindowRow> runs;
+    const auto addRun = [&runs](size_t size, bool recording, bool throughUrl) {
         WindowRow row;
+        row.size = size;
+        row.recording = recording;
+        row.throughUrl = throughUrl;
+        runs.push_back(row);
+    };
+    addRun(0, false, false);
+    addRun(0, false, true);
+    if (!options.smoke && !options.httpOnly) {
+        for (size_t size = 1; size < frames.size(); ++size)
+            addRun(size, false, false);
+        addRun(0, true, false);
+    }
+    for (WindowRow row : runs) {
+        const size_t index = row.size;
         setup.frames = frames[index];
-        setup.recording = i == sizes;
+        setup.recording = row.recording;
+        setup.throughUrl = row.throughUrl;
         row.name = sizeName(Sizes[int(index)])
-                   + (setup.recording ? QStringLiteral(", recording on") : QStringLiteral(", recording off"));
+                   + (row.throughUrl ? QStringLiteral(", HTTP client (URL)")
+                      : row.recording ? QStringLiteral(", recording on")
+                                      : QStringLiteral(", recording off"));
         row.monitor = runMonitorInWindow(display, setup);
-        if (!setup.recording)
+        // ffplay's side is the same for either request.
+        if (!row.recording && !row.throughUrl)
             row.ffplay = runFfplayInWindow(display, setup);
         row.floor = stages[index].turboFullSize.cpu;
         row.overFloor = row.monitor.cpuMillisecondsPerFrame / row.floor;
@@ -232,6 +277,10 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                                  "ffplay: ffplay -an -f mpjpeg URL, SDL on X11.")
                       .arg(options.windowWarmUpSeconds));
     table.addNote(QStringLiteral("Floor: libjpeg-turbo decoding the same frame to BGR at full size, in this process."));
+    table.addNote(QStringLiteral("HTTP client (URL): http://127.0.0.1:PORT/?action=stream in the address field "
+                                 "instead of 127.0.0.1 and the port; monitor CPU per frame %1x that of the bare "
+                                 "request.")
+                      .arg(figure(httpOverBare(rows), 2)));
     print(table);
     return rows;
 }
@@ -270,7 +319,7 @@ bool windowRunsMissing(const std::vector<WindowRow> &window)
 {
     if (qEnvironmentVariable("CI") != QLatin1String("true"))
         return false;
-    bool missing = window.empty();
+    bool missing = window.empty() || !findRow(window, 0, false, true);
     for (const WindowRow &row : window)
         missing = missing || !row.monitor.problem.isEmpty() || !row.ffplay.problem.isEmpty();
     if (missing)
@@ -278,17 +327,78 @@ bool windowRunsMissing(const std::vector<WindowRow> &window)
     return missing;
 }
 
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("NOT met");
+}
+
 void printWindowTargets(const std::vector<WindowRow> &window)
 {
-    const auto windowFigure = [&window](size_t index, double WindowRow::*figure) {
-        return index < window.size() ? window[index].*figure : NotMeasured;
+    const auto windowFigure = [&window](size_t size, double WindowRow::*figure) {
+        const WindowRow *row = findRow(window, size, false, false);
+        return row ? row->*figure : NotMeasured;
     };
+    const double httpRatio = httpOverBare(window);
     std::printf("Targets in a real window (20 fps) and at full speed:\n");
     std::printf("  320x240: <= 3x the turbojpeg floor: %sx; >= 4x cheaper than ffplay: %sx\n",
                 qPrintable(figure(windowFigure(0, &WindowRow::overFloor), 2)),
                 qPrintable(figure(windowFigure(0, &WindowRow::underFfplay), 2)));
-    std::printf("  640x480: >= 8x cheaper than ffplay: %sx\n",
-                qPrintable(figure(windowFigure(1, &WindowRow::underFfplay), 2)));
+    if (findRow(window, 1, false, false))
+        std::printf("  640x480: >= 8x cheaper than ffplay: %sx\n",
+                    qPrintable(figure(windowFigure(1, &WindowRow::underFfplay), 2)));
+    std::printf("  320x240, HTTP client (URL) <= %.2fx the bare request's CPU per frame: %sx  %s\n", HttpCostLimit,
+                qPrintable(figure(httpRatio, 2)), qPrintable(verdict(httpRatio <= HttpCostLimit)));
+}
+
+// The stream URL against the bare request at full speed, recording off.
+void printHttpLatencyTarget(const ViewerRunResult &bare, const ViewerRunResult &http)
+{
+    const double margin = http.latencyP99 - bare.latencyP99;
+    std::printf("  camera at full speed, recording off, HTTP client (URL) p99 latency within %.0f ms of the bare "
+                "request: %s ms against %s ms (median %s against %s)  %s\n",
+                HttpLatencyMarginMs, qPrintable(formatNumber(http.latencyP99, 2)),
+                qPrintable(formatNumber(bare.latencyP99, 2)), qPrintable(formatNumber(http.latencyMedian, 2)),
+                qPrintable(formatNumber(bare.latencyMedian, 2)), qPrintable(verdict(margin <= HttpLatencyMarginMs)));
+}
+
+const QString UrlViewerRun = QStringLiteral(" viewer, HTTP client (URL), recording off");
+
+ViewerRunResult runAtFullSpeed(const std::vector<QByteArray> &frames, bool recording, bool throughUrl,
+                               const BenchOptions &options, const QString &workFolder)
+{
+    ViewerRunSetup setup;
+    setup.frames = frames;
+    setup.count = options.frames;
+    setup.recording = recording;
+    setup.throughUrl = throughUrl;
+    setup.workFolder = workFolder;
+    setup.timeoutMilliseconds = 30000 + options.frames * 50;
+    return runViewer(setup);
+}
+
+// --http: the bare request against the stream URL through the HTTP client,
+// 320x240, in a real window at 20 fps and offscreen at full speed.
+int measureHttpClient(const std::vector<std::vector<QByteArray>> &frames, const std::vector<StageCosts> &stages,
+                      const BenchOptions &options, const QString &workFolder)
+{
+    const std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder);
+    ResultTable table(QStringLiteral("End to end, camera on 127.0.0.1 as fast as it can, %1 frames").arg(options.frames),
+                      RunHeadings);
+    const QString name = sizeName(Sizes[0]);
+    const ViewerRunResult bare = runAtFullSpeed(frames[0], false, false, options, workFolder);
+    const ViewerRunResult http = runAtFullSpeed(frames[0], false, true, options, workFolder);
+    table.addRow(viewerCells(name + QStringLiteral(" viewer, recording off"), bare, NotMeasured));
+    table.addRow(viewerCells(name + UrlViewerRun, http, NotMeasured));
+    for (const QString &problem : {bare.problem, http.problem}) {
+        if (!problem.isEmpty())
+            table.addNote(problem);
+    }
+    table.addNote(QStringLiteral("Latency: from the camera's write of a frame's last byte to setPixmap of that "
+                                 "frame."));
+    print(table);
+    printWindowTargets(window);
+    printHttpLatencyTarget(bare, http);
+    return windowRunsMissing(window) || !bare.complete || !http.complete ? 1 : 0;
 }
 
 // How far resident memory rose above its level after the first tenth of the frames.
@@ -298,11 +408,6 @@ qint64 memoryGrowthKiB(const ViewerRunResult &run)
     if (samples.size() < 2)
         return 0;
     return *std::max_element(samples.begin() + 1, samples.end()) - samples.front();
-}
-
-QString verdict(bool met)
-{
-    return met ? QStringLiteral("met") : QStringLiteral("NOT met");
 }
 }
 
@@ -331,6 +436,11 @@ int main(int argc, char *argv[])
 
     // 1. Cost per frame of each stage.
     std::vector<StageCosts> stages;
+    if (options.httpOnly) {
+        // Only the floor of the smallest size is needed.
+        stages.push_back(measureStageCosts(frames[0].front(), workFolder.path(), options));
+        return measureHttpClient(frames, stages, options, workFolder.path());
+    }
     for (size_t i = 0; i < frames.size(); ++i)
         stages.push_back(measureStageCosts(frames[i].front(), workFolder.path(), options));
     {
@@ -383,18 +493,13 @@ int main(int argc, char *argv[])
 
     // 2. End to end, against ffmpeg on the same stream.
     bool failed = false;
-    const auto fastRun = [&](size_t index, bool recording) {
-        ViewerRunSetup setup;
-        setup.frames = frames[index];
-        setup.count = options.frames;
-        setup.recording = recording;
-        setup.workFolder = workFolder.path();
-        setup.timeoutMilliseconds = 30000 + options.frames * 50;
-        const ViewerRunResult result = runViewer(setup);
+    const auto fastRun = [&](size_t index, bool recording, bool throughUrl = false) {
+        const ViewerRunResult result = runAtFullSpeed(frames[index], recording, throughUrl, options, workFolder.path());
         failed = failed || !result.complete;
         return result;
     };
     std::vector<EndToEnd> endToEnd;
+    ViewerRunResult fullSpeedUrl;
     {
         ResultTable table(QStringLiteral("End to end, camera on 127.0.0.1 as fast as it can, %1 frames").arg(options.frames),
                           RunHeadings);
@@ -419,8 +524,16 @@ int main(int argc, char *argv[])
                 if (!problem.isEmpty())
                     table.addNote(name + QStringLiteral(": ") + problem);
             }
+            if (i == 0) {
+                fullSpeedUrl = fastRun(i, false, true);
+                table.addRow(viewerCells(name + UrlViewerRun, fullSpeedUrl, NotMeasured));
+                if (!fullSpeedUrl.problem.isEmpty())
+                    table.addNote(name + UrlViewerRun + QStringLiteral(": ") + fullSpeedUrl.problem);
+            }
             endToEnd.push_back(run);
         }
+        table.addNote(QStringLiteral("HTTP client (URL): http://127.0.0.1:PORT/?action=stream in the address field, "
+                                     "fetched by Qt's HTTP client instead of the bare request on the window's socket."));
         table.addNote(QStringLiteral("fps and CPU count the frames received after the first shown; ffmpeg's are the "
                                      "difference of a 1-frame and a full run."));
         table.addNote(QStringLiteral("Recording off, only the newest image of each delivery is decoded and shown, so "
@@ -513,6 +626,7 @@ int main(int argc, char *argv[])
     const double fullSpeedP99 = endToEnd[0].off.latencyP99;
     std::printf("  camera at full speed, recording off, p99 latency < 50 ms: %s ms  %s\n",
                 qPrintable(formatNumber(fullSpeedP99, 2)), qPrintable(verdict(fullSpeedP99 < 50.0)));
+    printHttpLatencyTarget(endToEnd[0].off, fullSpeedUrl);
 
     double worstCopyShare = 0;
     for (const StageCosts &costs : stages)

@@ -106,7 +106,7 @@ ViewerRunResult runViewer(const ViewerRunSetup &setup)
         recordButton->click();
     }
 
-    host->setText(QStringLiteral("127.0.0.1"));
+    host->setText(setup.throughUrl ? server.streamUrl() : QStringLiteral("127.0.0.1"));
     port->setText(QString::number(server.port()));
     QTimer deadline;
     deadline.setSingleShot(true);

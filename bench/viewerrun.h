@@ -9,14 +9,15 @@
 #include "measure.h"
 
 // One stream from the in-process camera into a real window, through its
-// socket and read(), as the user drives it: type 127.0.0.1 and the port,
-// press connect (and record, when asked).
+// socket and read(), as the user drives it: type 127.0.0.1 and the port, or
+// the stream URL, press connect (and record, when asked).
 struct ViewerRunSetup
 {
     std::vector<QByteArray> frames;  // marked frames (markedJpegFrames), sent in turn
     int count = 0;                   // frames to send; fewer than frames.size() are ever in flight
     double framesPerSecond = 0;      // 0: as fast as the socket takes them
     bool recording = false;
+    bool throughUrl = false;         // the address field gets the stream URL, fetched by the HTTP client
     QString workFolder;              // where recordings go
     int memorySampleInterval = 0;    // resident memory noted every so many frames (0: not)
     int timeoutMilliseconds = 60000;

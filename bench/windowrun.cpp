@@ -128,7 +128,8 @@ WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRu
     // Typing into a fresh window is retried: nothing reads the fields back here.
     bool connected = false;
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-        connected = monitor.enterAddress(QStringLiteral("127.0.0.1"), server.port())
+        connected = monitor.enterAddress(setup.throughUrl ? server.streamUrl() : QStringLiteral("127.0.0.1"),
+                                         server.port())
             && (!setup.recording || attempt > 0 || monitor.click(QStringLiteral("record")))
             && monitor.click(QStringLiteral("connect"))
             && waitFor([&] { return server.clientConnected(); }, 3000);
@@ -153,7 +154,7 @@ WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRun
     ffplay.setStandardErrorFile(QProcess::nullDevice());
     ffplay.start(QStringLiteral("ffplay"),
                  {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("mpjpeg"),
-                  QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(server.port())});
+                  server.streamUrl()});
     if (!ffplay.waitForStarted(StartMilliseconds)
         || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
         endProcess(ffplay);

@@ -19,6 +19,7 @@ struct WindowRunSetup
     double warmUpSeconds = 2.0;      // after the connection, not measured
     double seconds = 10.0;           // measured
     bool recording = false;          // monitor only
+    bool throughUrl = false;         // monitor only: the stream URL in the address field, fetched by the HTTP client
     QString workFolder;              // where monitor's recordings go
 };
 
@@ -31,8 +32,8 @@ struct WindowRunResult
     QString problem;
 };
 
-// The monitor program (QT_QPA_PLATFORM=xcb), driven with xdotool: host,
-// port, (record,) connect.
+// The monitor program (QT_QPA_PLATFORM=xcb), driven with xdotool: host and
+// port, or http://127.0.0.1:PORT/?action=stream, (record,) connect.
 WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
 
 // ffplay -an -f mpjpeg URL, SDL on X11.
