@@ -229,7 +229,8 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                       {QStringLiteral("run"), QStringLiteral("monitor CPU ms/frame"),
                        QStringLiteral("ffplay CPU ms/frame"), QStringLiteral("turbojpeg floor ms"),
                        QStringLiteral("monitor / floor"), QStringLiteral("ffplay / monitor"),
-                       QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
+                       QStringLiteral("HTTP client thread ms/frame"),
+                      QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
                        QStringLiteral("ffplay PSS MiB")});
     std::vector<WindowRow> runs;
     const auto addRun = [&runs](size_t size, bool recording, bool throughUrl) {
@@ -246,6 +247,21 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
             addRun(size, false, false);
         addRun(0, true, false);
     }
+    // The bare request and the stream URL in turns, bare-URL-URL-bare, so
+    // that load from elsewhere that rises or falls meanwhile weighs on both alike.
+    WindowRunResult bareRuns[2];
+    WindowRunResult urlRuns[2];
+    const int rounds = options.smoke ? 1 : 2;
+    setup.frames = frames[0];
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool throughUrl : {round == 0 ? false : true, round == 0 ? true : false}) {
+            setup.throughUrl = throughUrl;
+            (throughUrl ? urlRuns : bareRuns)[round] = runMonitorInWindow(display, setup);
+        }
+    }
+    const auto bothRounds = [rounds](const WindowRunResult (&results)[2]) {
+        return rounds == 1 ? results[0] : combinedRuns(results[0], results[1]);
+    };
     for (WindowRow row : runs) {
         const size_t index = row.size;
         setup.frames = frames[index];
@@ -255,7 +271,10 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                    + (row.throughUrl ? QStringLiteral(", HTTP client (URL)")
                       : row.recording ? QStringLiteral(", recording on")
                                       : QStringLiteral(", recording off"));
-        row.monitor = runMonitorInWindow(display, setup);
+        if (index == 0 && !row.recording)
+            row.monitor = bothRounds(row.throughUrl ? urlRuns : bareRuns);
+        else
+            row.monitor = runMonitorInWindow(display, setup);
         // ffplay's side is the same for either request.
         if (!row.recording && !row.throughUrl)
             row.ffplay = runFfplayInWindow(display, setup);
@@ -265,6 +284,7 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
         table.addRow({row.name, figure(row.monitor.cpuMillisecondsPerFrame, 3),
                       figure(row.ffplay.cpuMillisecondsPerFrame, 3), figure(row.floor, 3),
                       figure(row.overFloor, 2), figure(row.underFfplay, 2),
+                      row.throughUrl ? figure(row.monitor.httpClientMillisecondsPerFrame, 3) : QStringLiteral("-"),
                       figure(row.monitor.pageFaultsPerFrame, 1), mebibytes(row.monitor.pssKiB),
                       mebibytes(row.ffplay.pssKiB)});
         for (const QString &problem : {row.monitor.problem, row.ffplay.problem}) {
@@ -279,8 +299,10 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
     table.addNote(QStringLiteral("Floor: libjpeg-turbo decoding the same frame to BGR at full size, in this process."));
     table.addNote(QStringLiteral("HTTP client (URL): http://127.0.0.1:PORT/?action=stream in the address field "
                                  "instead of 127.0.0.1 and the port; monitor CPU per frame %1x that of the bare "
-                                 "request.")
-                      .arg(figure(httpOverBare(rows), 2)));
+                                 "request. %2")
+                      .arg(figure(httpOverBare(rows), 2),
+                           rounds == 1 ? QStringLiteral("One run each.")
+                                       : QStringLiteral("Both over two runs, in turns: bare, URL, URL, bare.")));
     print(table);
     return rows;
 }

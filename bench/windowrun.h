@@ -26,6 +26,7 @@ struct WindowRunSetup
 struct WindowRunResult
 {
     double cpuMillisecondsPerFrame = NotMeasured;  // all threads of the program, per frame the camera sent
+    double httpClientMillisecondsPerFrame = NotMeasured;  // of which the thread of Qt's HTTP client
     double pageFaultsPerFrame = NotMeasured;        // minor faults: memory handed back and faulted in again
     qint64 pssKiB = -1;                             // proportional set size at the end
     int frames = 0;                                 // sent while measured
@@ -38,6 +39,10 @@ WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRu
 
 // ffplay -an -f mpjpeg URL, SDL on X11.
 WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
+
+// Two runs of the same setup as one: the figures per frame over the frames
+// of both, memory at the end of the second.
+WindowRunResult combinedRuns(const WindowRunResult &first, const WindowRunResult &second);
 
 // Whether the tools of the window runs are on the PATH; else what is missing.
 QString missingWindowTools();
