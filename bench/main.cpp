@@ -398,6 +398,35 @@ ViewerRunResult runAtFullSpeed(const std::vector<QByteArray> &frames, bool recor
     return runViewer(setup);
 }
 
+struct BareAndUrl
+{
+    ViewerRunResult bare;
+    ViewerRunResult url;
+};
+
+// The bare request and the stream URL at full speed, recording off, in turns:
+// bare, URL, URL, bare (one each with --smoke). The first bare run may have
+// been made already.
+BareAndUrl runBareAndUrlAtFullSpeed(const std::vector<QByteArray> &frames, const ViewerRunResult *firstBare,
+                                    const BenchOptions &options, const QString &workFolder)
+{
+    const auto run = [&](bool throughUrl) { return runAtFullSpeed(frames, false, throughUrl, options, workFolder); };
+    BareAndUrl results;
+    results.bare = firstBare ? *firstBare : run(false);
+    results.url = run(true);
+    if (!options.smoke) {
+        results.url = combinedRuns(results.url, run(true));
+        results.bare = combinedRuns(results.bare, run(false));
+    }
+    return results;
+}
+
+QString turnsNote(const BenchOptions &options)
+{
+    return options.smoke ? QStringLiteral("one run each")
+                         : QStringLiteral("two runs each, in turns: bare, URL, URL, bare");
+}
+
 // --http: the bare request against the stream URL through the HTTP client,
 // 320x240, in a real window at 20 fps and offscreen at full speed.
 int measureHttpClient(const std::vector<std::vector<QByteArray>> &frames, const std::vector<StageCosts> &stages,
@@ -407,20 +436,19 @@ int measureHttpClient(const std::vector<std::vector<QByteArray>> &frames, const 
     ResultTable table(QStringLiteral("End to end, camera on 127.0.0.1 as fast as it can, %1 frames").arg(options.frames),
                       RunHeadings);
     const QString name = sizeName(Sizes[0]);
-    const ViewerRunResult bare = runAtFullSpeed(frames[0], false, false, options, workFolder);
-    const ViewerRunResult http = runAtFullSpeed(frames[0], false, true, options, workFolder);
-    table.addRow(viewerCells(name + QStringLiteral(" viewer, recording off"), bare, NotMeasured));
-    table.addRow(viewerCells(name + UrlViewerRun, http, NotMeasured));
-    for (const QString &problem : {bare.problem, http.problem}) {
+    const BareAndUrl runs = runBareAndUrlAtFullSpeed(frames[0], nullptr, options, workFolder);
+    table.addRow(viewerCells(name + QStringLiteral(" viewer, recording off"), runs.bare, NotMeasured));
+    table.addRow(viewerCells(name + UrlViewerRun, runs.url, NotMeasured));
+    for (const QString &problem : {runs.bare.problem, runs.url.problem}) {
         if (!problem.isEmpty())
             table.addNote(problem);
     }
     table.addNote(QStringLiteral("Latency: from the camera's write of a frame's last byte to setPixmap of that "
-                                 "frame."));
+                                 "frame; %1.").arg(turnsNote(options)));
     print(table);
     printWindowTargets(window);
-    printHttpLatencyTarget(bare, http);
-    return windowRunsMissing(window) || !bare.complete || !http.complete ? 1 : 0;
+    printHttpLatencyTarget(runs.bare, runs.url);
+    return windowRunsMissing(window) || !runs.bare.complete || !runs.url.complete ? 1 : 0;
 }
 
 // How far resident memory rose above its level after the first tenth of the frames.
@@ -515,13 +543,13 @@ int main(int argc, char *argv[])
 
     // 2. End to end, against ffmpeg on the same stream.
     bool failed = false;
-    const auto fastRun = [&](size_t index, bool recording, bool throughUrl = false) {
-        const ViewerRunResult result = runAtFullSpeed(frames[index], recording, throughUrl, options, workFolder.path());
+    const auto fastRun = [&](size_t index, bool recording) {
+        const ViewerRunResult result = runAtFullSpeed(frames[index], recording, false, options, workFolder.path());
         failed = failed || !result.complete;
         return result;
     };
     std::vector<EndToEnd> endToEnd;
-    ViewerRunResult fullSpeedUrl;
+    BareAndUrl fullSpeedHttp;
     {
         ResultTable table(QStringLiteral("End to end, camera on 127.0.0.1 as fast as it can, %1 frames").arg(options.frames),
                           RunHeadings);
@@ -547,15 +575,19 @@ int main(int argc, char *argv[])
                     table.addNote(name + QStringLiteral(": ") + problem);
             }
             if (i == 0) {
-                fullSpeedUrl = fastRun(i, false, true);
-                table.addRow(viewerCells(name + UrlViewerRun, fullSpeedUrl, NotMeasured));
-                if (!fullSpeedUrl.problem.isEmpty())
-                    table.addNote(name + UrlViewerRun + QStringLiteral(": ") + fullSpeedUrl.problem);
+                fullSpeedHttp = runBareAndUrlAtFullSpeed(frames[i], &run.off, options, workFolder.path());
+                failed = failed || !fullSpeedHttp.bare.complete || !fullSpeedHttp.url.complete;
+                table.addRow(viewerCells(name + UrlViewerRun, fullSpeedHttp.url, NotMeasured));
+                if (!fullSpeedHttp.url.problem.isEmpty())
+                    table.addNote(name + UrlViewerRun + QStringLiteral(": ") + fullSpeedHttp.url.problem);
             }
             endToEnd.push_back(run);
         }
         table.addNote(QStringLiteral("HTTP client (URL): http://127.0.0.1:PORT/?action=stream in the address field, "
-                                     "fetched by Qt's HTTP client instead of the bare request on the window's socket."));
+                                     "fetched by Qt's HTTP client instead of the bare request on the window's "
+                                     "socket; %1, the bare request's %2 ms median, %3 ms p99 over its two.")
+                          .arg(turnsNote(options), formatNumber(fullSpeedHttp.bare.latencyMedian, 2),
+                               formatNumber(fullSpeedHttp.bare.latencyP99, 2)));
         table.addNote(QStringLiteral("fps and CPU count the frames received after the first shown; ffmpeg's are the "
                                      "difference of a 1-frame and a full run."));
         table.addNote(QStringLiteral("Recording off, only the newest image of each delivery is decoded and shown, so "
@@ -648,7 +680,7 @@ int main(int argc, char *argv[])
     const double fullSpeedP99 = endToEnd[0].off.latencyP99;
     std::printf("  camera at full speed, recording off, p99 latency < 50 ms: %s ms  %s\n",
                 qPrintable(formatNumber(fullSpeedP99, 2)), qPrintable(verdict(fullSpeedP99 < 50.0)));
-    printHttpLatencyTarget(endToEnd[0].off, fullSpeedUrl);
+    printHttpLatencyTarget(fullSpeedHttp.bare, fullSpeedHttp.url);
 
     double worstCopyShare = 0;
     for (const StageCosts &costs : stages)

@@ -31,6 +31,7 @@ struct ViewerRunResult
     double cpuMillisecondsPerFrame = NotMeasured;  // per frame received
     double latencyMedian = NotMeasured;     // last byte written to pixmap set, milliseconds
     double latencyP99 = NotMeasured;
+    std::vector<double> latencies;          // of every frame shown, milliseconds
     qint64 residentStartKiB = -1;
     std::vector<qint64> residentSamplesKiB;  // after every interval of frames
     qint64 residentEndKiB = -1;
@@ -40,3 +41,7 @@ struct ViewerRunResult
 };
 
 ViewerRunResult runViewer(const ViewerRunSetup &setup);
+
+// Two runs of the same setup as one: latency over the frames of both, rates
+// and CPU their mean, memory the second's.
+ViewerRunResult combinedRuns(const ViewerRunResult &first, const ViewerRunResult &second);
