@@ -14,4 +14,5 @@ struct BenchOptions
     bool smoke = false;
     bool windowOnly = false;
     bool diskOnly = false;
+    bool httpOnly = false;
 };

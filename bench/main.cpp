@@ -33,6 +33,9 @@ constexpr double PacedFramesPerSecond = 20.0;
 // socket and the buffers stay the size of a frame.
 constexpr double SoakFramesPerSecond = 200.0;
 constexpr qint64 FlatMemoryKiB = 1024;
+// A frame through the HTTP client against a frame of the bare request.
+constexpr double HttpCostLimit = 1.15;
+constexpr double HttpLatencyMarginMs = 2.0;
 
 const QList<QSize> Sizes {QSize(320, 240), QSize(640, 480), QSize(1280, 720)};
 
@@ -66,7 +69,10 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
                                            QStringLiteral("S"));
     const QCommandLineOption disk(QStringLiteral("disk"),
                                   QStringLiteral("Only the stage costs and how long recording holds up the event loop."));
-    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk});
+    const QCommandLineOption http(QStringLiteral("http"),
+                                  QStringLiteral("Only the bare request against the stream URL through the HTTP "
+                                                 "client, 320x240: real window, and full speed."));
+    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk, http});
     parser.process(application);
 
     if (parser.isSet(smoke)) {
@@ -91,6 +97,7 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     options->soakFrames = parser.isSet(soak) ? 10000 : options->frames;
     options->windowOnly = parser.isSet(window);
     options->diskOnly = parser.isSet(disk);
+    options->httpOnly = parser.isSet(http);
     if (parser.isSet(windowSeconds)) {
         bool ok = false;
         const double seconds = parser.value(windowSeconds).toDouble(&ok);
@@ -155,6 +162,9 @@ void print(const ResultTable &table)
 
 struct WindowRow
 {
+    size_t size = 0;     // index into Sizes
+    bool recording = false;
+    bool throughUrl = false;
     QString name;
     WindowRunResult monitor;
     WindowRunResult ffplay;
@@ -168,8 +178,28 @@ QString figure(double value, int decimals)
     return std::isnan(value) ? QStringLiteral("-") : formatNumber(value, decimals);
 }
 
+const WindowRow *findRow(const std::vector<WindowRow> &rows, size_t size, bool recording, bool throughUrl)
+{
+    for (const WindowRow &row : rows) {
+        if (row.size == size && row.recording == recording && row.throughUrl == throughUrl)
+            return &row;
+    }
+    return nullptr;
+}
+
+// The monitor's CPU per frame through the HTTP client over that of the bare request, 320x240.
+double httpOverBare(const std::vector<WindowRow> &rows)
+{
+    const WindowRow *bare = findRow(rows, 0, false, false);
+    const WindowRow *http = findRow(rows, 0, false, true);
+    if (!bare || !http)
+        return NotMeasured;
+    return http->monitor.cpuMillisecondsPerFrame / bare->monitor.cpuMillisecondsPerFrame;
+}
+
 // Each size through the monitor and through ffplay, one after the other,
-// in windows on a private X server, with the camera at 20 fps.
+// in windows on a private X server, with the camera at 20 fps. The smallest
+// size also through the stream URL, and with recording on.
 std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray>> &frames,
                                         const std::vector<StageCosts> &stages, const BenchOptions &options,
                                         const QString &workFolder)
@@ -199,20 +229,54 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                       {QStringLiteral("run"), QStringLiteral("monitor CPU ms/frame"),
                        QStringLiteral("ffplay CPU ms/frame"), QStringLiteral("turbojpeg floor ms"),
                        QStringLiteral("monitor / floor"), QStringLiteral("ffplay / monitor"),
-                       QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
+                       QStringLiteral("HTTP client thread ms/frame"),
+                      QStringLiteral("monitor faults/frame"), QStringLiteral("monitor PSS MiB"),
                        QStringLiteral("ffplay PSS MiB")});
-    const size_t sizes = options.smoke ? 1 : frames.size();
-    const size_t runs = options.smoke ? sizes : sizes + 1;
-    for (size_t i = 0; i < runs; ++i) {
-        // The last row: the smallest size again, recording on.
-        const size_t index = i < sizes ? i : 0;
+    std::vector<WindowRow> runs;
+    const auto addRun = [&runs](size_t size, bool recording, bool throughUrl) {
         WindowRow row;
+        row.size = size;
+        row.recording = recording;
+        row.throughUrl = throughUrl;
+        runs.push_back(row);
+    };
+    addRun(0, false, false);
+    addRun(0, false, true);
+    if (!options.smoke && !options.httpOnly) {
+        for (size_t size = 1; size < frames.size(); ++size)
+            addRun(size, false, false);
+        addRun(0, true, false);
+    }
+    // The bare request and the stream URL in turns, bare-URL-URL-bare, so
+    // that load from elsewhere that rises or falls meanwhile weighs on both alike.
+    WindowRunResult bareRuns[2];
+    WindowRunResult urlRuns[2];
+    const int rounds = options.smoke ? 1 : 2;
+    setup.frames = frames[0];
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool throughUrl : {round == 0 ? false : true, round == 0 ? true : false}) {
+            setup.throughUrl = throughUrl;
+            (throughUrl ? urlRuns : bareRuns)[round] = runMonitorInWindow(display, setup);
+        }
+    }
+    const auto bothRounds = [rounds](const WindowRunResult (&results)[2]) {
+        return rounds == 1 ? results[0] : combinedRuns(results[0], results[1]);
+    };
+    for (WindowRow row : runs) {
+        const size_t index = row.size;
         setup.frames = frames[index];
-        setup.recording = i == sizes;
+        setup.recording = row.recording;
+        setup.throughUrl = row.throughUrl;
         row.name = sizeName(Sizes[int(index)])
-                   + (setup.recording ? QStringLiteral(", recording on") : QStringLiteral(", recording off"));
-        row.monitor = runMonitorInWindow(display, setup);
-        if (!setup.recording)
+                   + (row.throughUrl ? QStringLiteral(", HTTP client (URL)")
+                      : row.recording ? QStringLiteral(", recording on")
+                                      : QStringLiteral(", recording off"));
+        if (index == 0 && !row.recording)
+            row.monitor = bothRounds(row.throughUrl ? urlRuns : bareRuns);
+        else
+            row.monitor = runMonitorInWindow(display, setup);
+        // ffplay's side is the same for either request.
+        if (!row.recording && !row.throughUrl)
             row.ffplay = runFfplayInWindow(display, setup);
         row.floor = stages[index].turboFullSize.cpu;
         row.overFloor = row.monitor.cpuMillisecondsPerFrame / row.floor;
@@ -220,6 +284,7 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
         table.addRow({row.name, figure(row.monitor.cpuMillisecondsPerFrame, 3),
                       figure(row.ffplay.cpuMillisecondsPerFrame, 3), figure(row.floor, 3),
                       figure(row.overFloor, 2), figure(row.underFfplay, 2),
+                      row.throughUrl ? figure(row.monitor.httpClientMillisecondsPerFrame, 3) : QStringLiteral("-"),
                       figure(row.monitor.pageFaultsPerFrame, 1), mebibytes(row.monitor.pssKiB),
                       mebibytes(row.ffplay.pssKiB)});
         for (const QString &problem : {row.monitor.problem, row.ffplay.problem}) {
@@ -232,6 +297,12 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                                  "ffplay: ffplay -an -f mpjpeg URL, SDL on X11.")
                       .arg(options.windowWarmUpSeconds));
     table.addNote(QStringLiteral("Floor: libjpeg-turbo decoding the same frame to BGR at full size, in this process."));
+    table.addNote(QStringLiteral("HTTP client (URL): http://127.0.0.1:PORT/?action=stream in the address field "
+                                 "instead of 127.0.0.1 and the port; monitor CPU per frame %1x that of the bare "
+                                 "request. %2")
+                      .arg(figure(httpOverBare(rows), 2),
+                           rounds == 1 ? QStringLiteral("One run each.")
+                                       : QStringLiteral("Both over two runs, in turns: bare, URL, URL, bare.")));
     print(table);
     return rows;
 }
@@ -270,7 +341,7 @@ bool windowRunsMissing(const std::vector<WindowRow> &window)
 {
     if (qEnvironmentVariable("CI") != QLatin1String("true"))
         return false;
-    bool missing = window.empty();
+    bool missing = window.empty() || !findRow(window, 0, false, true);
     for (const WindowRow &row : window)
         missing = missing || !row.monitor.problem.isEmpty() || !row.ffplay.problem.isEmpty();
     if (missing)
@@ -278,17 +349,106 @@ bool windowRunsMissing(const std::vector<WindowRow> &window)
     return missing;
 }
 
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("NOT met");
+}
+
 void printWindowTargets(const std::vector<WindowRow> &window)
 {
-    const auto windowFigure = [&window](size_t index, double WindowRow::*figure) {
-        return index < window.size() ? window[index].*figure : NotMeasured;
+    const auto windowFigure = [&window](size_t size, double WindowRow::*figure) {
+        const WindowRow *row = findRow(window, size, false, false);
+        return row ? row->*figure : NotMeasured;
     };
+    const double httpRatio = httpOverBare(window);
     std::printf("Targets in a real window (20 fps) and at full speed:\n");
     std::printf("  320x240: <= 3x the turbojpeg floor: %sx; >= 4x cheaper than ffplay: %sx\n",
                 qPrintable(figure(windowFigure(0, &WindowRow::overFloor), 2)),
                 qPrintable(figure(windowFigure(0, &WindowRow::underFfplay), 2)));
-    std::printf("  640x480: >= 8x cheaper than ffplay: %sx\n",
-                qPrintable(figure(windowFigure(1, &WindowRow::underFfplay), 2)));
+    if (findRow(window, 1, false, false))
+        std::printf("  640x480: >= 8x cheaper than ffplay: %sx\n",
+                    qPrintable(figure(windowFigure(1, &WindowRow::underFfplay), 2)));
+    std::printf("  320x240, HTTP client (URL) <= %.2fx the bare request's CPU per frame: %sx  %s\n", HttpCostLimit,
+                qPrintable(figure(httpRatio, 2)), qPrintable(verdict(httpRatio <= HttpCostLimit)));
+}
+
+// The stream URL against the bare request at full speed, recording off.
+void printHttpLatencyTarget(const ViewerRunResult &bare, const ViewerRunResult &http)
+{
+    const double margin = http.latencyP99 - bare.latencyP99;
+    std::printf("  camera at full speed, recording off, HTTP client (URL) p99 latency within %.0f ms of the bare "
+                "request: %s ms against %s ms (median %s against %s)  %s\n",
+                HttpLatencyMarginMs, qPrintable(formatNumber(http.latencyP99, 2)),
+                qPrintable(formatNumber(bare.latencyP99, 2)), qPrintable(formatNumber(http.latencyMedian, 2)),
+                qPrintable(formatNumber(bare.latencyMedian, 2)), qPrintable(verdict(margin <= HttpLatencyMarginMs)));
+}
+
+const QString UrlViewerRun = QStringLiteral(" viewer, HTTP client (URL), recording off");
+
+ViewerRunResult runAtFullSpeed(const std::vector<QByteArray> &frames, bool recording, bool throughUrl,
+                               const BenchOptions &options, const QString &workFolder)
+{
+    ViewerRunSetup setup;
+    setup.frames = frames;
+    setup.count = options.frames;
+    setup.recording = recording;
+    setup.throughUrl = throughUrl;
+    setup.workFolder = workFolder;
+    setup.timeoutMilliseconds = 30000 + options.frames * 50;
+    return runViewer(setup);
+}
+
+struct BareAndUrl
+{
+    ViewerRunResult bare;
+    ViewerRunResult url;
+};
+
+// The bare request and the stream URL at full speed, recording off, in turns:
+// bare, URL, URL, bare (one each with --smoke). The first bare run may have
+// been made already.
+BareAndUrl runBareAndUrlAtFullSpeed(const std::vector<QByteArray> &frames, const ViewerRunResult *firstBare,
+                                    const BenchOptions &options, const QString &workFolder)
+{
+    const auto run = [&](bool throughUrl) { return runAtFullSpeed(frames, false, throughUrl, options, workFolder); };
+    BareAndUrl results;
+    results.bare = firstBare ? *firstBare : run(false);
+    results.url = run(true);
+    if (!options.smoke) {
+        results.url = combinedRuns(results.url, run(true));
+        results.bare = combinedRuns(results.bare, run(false));
+    }
+    return results;
+}
+
+QString turnsNote(const BenchOptions &options)
+{
+    return options.smoke ? QStringLiteral("one run each")
+                         : QStringLiteral("two runs each, in turns: bare, URL, URL, bare");
+}
+
+// --http: the bare request against the stream URL through the HTTP client,
+// 320x240, in a real window at 20 fps and offscreen at full speed.
+int measureHttpClient(const std::vector<std::vector<QByteArray>> &frames, const std::vector<StageCosts> &stages,
+                      const BenchOptions &options, const QString &workFolder)
+{
+    const std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder);
+    ResultTable table(QStringLiteral("End to end, camera on 127.0.0.1 as fast as it can, %1 frames").arg(options.frames),
+                      RunHeadings);
+    const QString name = sizeName(Sizes[0]);
+    const BareAndUrl runs = runBareAndUrlAtFullSpeed(frames[0], nullptr, options, workFolder);
+    table.addRow(viewerCells(name + QStringLiteral(" viewer, recording off"), runs.bare, NotMeasured));
+    table.addRow(viewerCells(name + UrlViewerRun, runs.url, NotMeasured));
+    for (const QString &problem : {runs.bare.problem, runs.url.problem}) {
+        if (!problem.isEmpty())
+            table.addNote(problem);
+    }
+    table.addNote(QStringLiteral("Latency: from the camera's write of a frame's last byte to setPixmap of that "
+                                 "frame; %1.").arg(turnsNote(options)));
+    print(table);
+    printWindowTargets(window);
+    printHttpLatencyTarget(runs.bare, runs.url);
+    return windowRunsMissing(window) || !runs.bare.complete || !runs.url.complete ? 1 : 0;
 }
 
 // How far resident memory rose above its level after the first tenth of the frames.
@@ -298,11 +458,6 @@ qint64 memoryGrowthKiB(const ViewerRunResult &run)
     if (samples.size() < 2)
         return 0;
     return *std::max_element(samples.begin() + 1, samples.end()) - samples.front();
-}
-
-QString verdict(bool met)
-{
-    return met ? QStringLiteral("met") : QStringLiteral("NOT met");
 }
 }
 
@@ -331,6 +486,11 @@ int main(int argc, char *argv[])
 
     // 1. Cost per frame of each stage.
     std::vector<StageCosts> stages;
+    if (options.httpOnly) {
+        // Only the floor of the smallest size is needed.
+        stages.push_back(measureStageCosts(frames[0].front(), workFolder.path(), options));
+        return measureHttpClient(frames, stages, options, workFolder.path());
+    }
     for (size_t i = 0; i < frames.size(); ++i)
         stages.push_back(measureStageCosts(frames[i].front(), workFolder.path(), options));
     {
@@ -384,17 +544,12 @@ int main(int argc, char *argv[])
     // 2. End to end, against ffmpeg on the same stream.
     bool failed = false;
     const auto fastRun = [&](size_t index, bool recording) {
-        ViewerRunSetup setup;
-        setup.frames = frames[index];
-        setup.count = options.frames;
-        setup.recording = recording;
-        setup.workFolder = workFolder.path();
-        setup.timeoutMilliseconds = 30000 + options.frames * 50;
-        const ViewerRunResult result = runViewer(setup);
+        const ViewerRunResult result = runAtFullSpeed(frames[index], recording, false, options, workFolder.path());
         failed = failed || !result.complete;
         return result;
     };
     std::vector<EndToEnd> endToEnd;
+    BareAndUrl fullSpeedHttp;
     {
         ResultTable table(QStringLiteral("End to end, camera on 127.0.0.1 as fast as it can, %1 frames").arg(options.frames),
                           RunHeadings);
@@ -419,8 +574,20 @@ int main(int argc, char *argv[])
                 if (!problem.isEmpty())
                     table.addNote(name + QStringLiteral(": ") + problem);
             }
+            if (i == 0) {
+                fullSpeedHttp = runBareAndUrlAtFullSpeed(frames[i], &run.off, options, workFolder.path());
+                failed = failed || !fullSpeedHttp.bare.complete || !fullSpeedHttp.url.complete;
+                table.addRow(viewerCells(name + UrlViewerRun, fullSpeedHttp.url, NotMeasured));
+                if (!fullSpeedHttp.url.problem.isEmpty())
+                    table.addNote(name + UrlViewerRun + QStringLiteral(": ") + fullSpeedHttp.url.problem);
+            }
             endToEnd.push_back(run);
         }
+        table.addNote(QStringLiteral("HTTP client (URL): http://127.0.0.1:PORT/?action=stream in the address field, "
+                                     "fetched by Qt's HTTP client instead of the bare request on the window's "
+                                     "socket; %1, the bare request's %2 ms median, %3 ms p99 over its two.")
+                          .arg(turnsNote(options), formatNumber(fullSpeedHttp.bare.latencyMedian, 2),
+                               formatNumber(fullSpeedHttp.bare.latencyP99, 2)));
         table.addNote(QStringLiteral("fps and CPU count the frames received after the first shown; ffmpeg's are the "
                                      "difference of a 1-frame and a full run."));
         table.addNote(QStringLiteral("Recording off, only the newest image of each delivery is decoded and shown, so "
@@ -513,6 +680,7 @@ int main(int argc, char *argv[])
     const double fullSpeedP99 = endToEnd[0].off.latencyP99;
     std::printf("  camera at full speed, recording off, p99 latency < 50 ms: %s ms  %s\n",
                 qPrintable(formatNumber(fullSpeedP99, 2)), qPrintable(verdict(fullSpeedP99 < 50.0)));
+    printHttpLatencyTarget(fullSpeedHttp.bare, fullSpeedHttp.url);
 
     double worstCopyShare = 0;
     for (const StageCosts &costs : stages)

@@ -81,6 +81,11 @@ bool StreamServer::start()
     return true;
 }
 
+QString StreamServer::streamUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(listeningPort);
+}
+
 double StreamServer::threadCpuSeconds() const
 {
     timespec time {};

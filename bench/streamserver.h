@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <ctime>
@@ -29,6 +30,8 @@ public:
     // Listens on a free port of 127.0.0.1 and starts serving.
     bool start();
     quint16 port() const { return listeningPort; }
+    // http://127.0.0.1:PORT/?action=stream
+    QString streamUrl() const;
 
     // CPU time of the serving thread so far; call between start() and finish().
     double threadCpuSeconds() const;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "fixtures.h"
 #include "measure.h"
@@ -106,7 +107,7 @@ ViewerRunResult runViewer(const ViewerRunSetup &setup)
         recordButton->click();
     }
 
-    host->setText(QStringLiteral("127.0.0.1"));
+    host->setText(setup.throughUrl ? server.streamUrl() : QStringLiteral("127.0.0.1"));
     port->setText(QString::number(server.port()));
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -159,5 +160,23 @@ ViewerRunResult runViewer(const ViewerRunSetup &setup)
     }
     result.latencyMedian = median(latencies);
     result.latencyP99 = percentile(latencies, 0.99);
+    result.latencies = std::move(latencies);
     return result;
+}
+
+ViewerRunResult combinedRuns(const ViewerRunResult &first, const ViewerRunResult &second)
+{
+    ViewerRunResult both = second;
+    both.complete = first.complete && second.complete;
+    both.shown = first.shown + second.shown;
+    both.framesPerSecond = (first.framesPerSecond + second.framesPerSecond) / 2;
+    both.cpuMillisecondsPerFrame = (first.cpuMillisecondsPerFrame + second.cpuMillisecondsPerFrame) / 2;
+    both.latencies = first.latencies;
+    both.latencies.insert(both.latencies.end(), second.latencies.begin(), second.latencies.end());
+    both.latencyMedian = median(both.latencies);
+    both.latencyP99 = percentile(both.latencies, 0.99);
+    both.peakResidentKiB = std::max(first.peakResidentKiB, second.peakResidentKiB);
+    if (!first.problem.isEmpty())
+        both.problem = first.problem;
+    return both;
 }

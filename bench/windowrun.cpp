@@ -26,16 +26,30 @@ WindowRunResult failedRun(const QString &problem)
     return result;
 }
 
-// CPU time of every thread of a process, in seconds, from the scheduler's
-// nanosecond counts.
-double processCpuSeconds(qint64 pid)
+// Qt's HTTP client reads the socket in a thread of this name (truncated to 15 bytes).
+const QByteArray HttpClientThread = QByteArrayLiteral("QNetworkAccessM");
+
+struct CpuSeconds
 {
-    double total = 0;
+    double process = 0;     // every thread
+    double httpClient = 0;  // the HTTP client's thread
+};
+
+// CPU time of the threads of a process, in seconds, from the scheduler's
+// nanosecond counts.
+CpuSeconds processCpuSeconds(qint64 pid)
+{
+    CpuSeconds total;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const double seconds = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+        total.process += seconds;
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == HttpClientThread)
+            total.httpClient += seconds;
     }
     return total;
 }
@@ -87,10 +101,10 @@ WindowRunResult measure(qint64 pid, const std::function<bool()> &isRunning, cons
         return result;
     }
     const int framesBefore = server.framesBegun();
-    const double cpuBefore = processCpuSeconds(pid);
+    const CpuSeconds cpuBefore = processCpuSeconds(pid);
     const qint64 faultsBefore = minorFaults(pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(setup.seconds));
-    const double cpuAfter = processCpuSeconds(pid);
+    const CpuSeconds cpuAfter = processCpuSeconds(pid);
     const qint64 faultsAfter = minorFaults(pid);
     result.frames = server.framesBegun() - framesBefore;
     result.pssKiB = pssKiB(pid);
@@ -99,12 +113,30 @@ WindowRunResult measure(qint64 pid, const std::function<bool()> &isRunning, cons
         return result;
     }
     if (result.frames > 0) {
-        result.cpuMillisecondsPerFrame = (cpuAfter - cpuBefore) * 1000.0 / result.frames;
+        result.cpuMillisecondsPerFrame = (cpuAfter.process - cpuBefore.process) * 1000.0 / result.frames;
+        result.httpClientMillisecondsPerFrame = (cpuAfter.httpClient - cpuBefore.httpClient) * 1000.0 / result.frames;
         result.pageFaultsPerFrame = double(faultsAfter - faultsBefore) / result.frames;
     }
     return result;
 }
 
+}
+
+WindowRunResult combinedRuns(const WindowRunResult &first, const WindowRunResult &second)
+{
+    if (!first.problem.isEmpty())
+        return first;
+    if (!second.problem.isEmpty() || first.frames + second.frames == 0)
+        return second;
+    const auto perFrame = [&](double WindowRunResult::*figure) {
+        return (first.*figure * first.frames + second.*figure * second.frames) / (first.frames + second.frames);
+    };
+    WindowRunResult both = second;
+    both.cpuMillisecondsPerFrame = perFrame(&WindowRunResult::cpuMillisecondsPerFrame);
+    both.httpClientMillisecondsPerFrame = perFrame(&WindowRunResult::httpClientMillisecondsPerFrame);
+    both.pageFaultsPerFrame = perFrame(&WindowRunResult::pageFaultsPerFrame);
+    both.frames = first.frames + second.frames;
+    return both;
 }
 
 QString missingWindowTools()
@@ -128,7 +160,8 @@ WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRu
     // Typing into a fresh window is retried: nothing reads the fields back here.
     bool connected = false;
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-        connected = monitor.enterAddress(QStringLiteral("127.0.0.1"), server.port())
+        connected = monitor.enterAddress(setup.throughUrl ? server.streamUrl() : QStringLiteral("127.0.0.1"),
+                                         server.port())
             && (!setup.recording || attempt > 0 || monitor.click(QStringLiteral("record")))
             && monitor.click(QStringLiteral("connect"))
             && waitFor([&] { return server.clientConnected(); }, 3000);
@@ -153,7 +186,7 @@ WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRun
     ffplay.setStandardErrorFile(QProcess::nullDevice());
     ffplay.start(QStringLiteral("ffplay"),
                  {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("mpjpeg"),
-                  QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(server.port())});
+                  server.streamUrl()});
     if (!ffplay.waitForStarted(StartMilliseconds)
         || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
         endProcess(ffplay);

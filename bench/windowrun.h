@@ -19,24 +19,30 @@ struct WindowRunSetup
     double warmUpSeconds = 2.0;      // after the connection, not measured
     double seconds = 10.0;           // measured
     bool recording = false;          // monitor only
+    bool throughUrl = false;         // monitor only: the stream URL in the address field, fetched by the HTTP client
     QString workFolder;              // where monitor's recordings go
 };
 
 struct WindowRunResult
 {
     double cpuMillisecondsPerFrame = NotMeasured;  // all threads of the program, per frame the camera sent
+    double httpClientMillisecondsPerFrame = NotMeasured;  // of which the thread of Qt's HTTP client
     double pageFaultsPerFrame = NotMeasured;        // minor faults: memory handed back and faulted in again
     qint64 pssKiB = -1;                             // proportional set size at the end
     int frames = 0;                                 // sent while measured
     QString problem;
 };
 
-// The monitor program (QT_QPA_PLATFORM=xcb), driven with xdotool: host,
-// port, (record,) connect.
+// The monitor program (QT_QPA_PLATFORM=xcb), driven with xdotool: host and
+// port, or http://127.0.0.1:PORT/?action=stream, (record,) connect.
 WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
 
 // ffplay -an -f mpjpeg URL, SDL on X11.
 WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
+
+// Two runs of the same setup as one: the figures per frame over the frames
+// of both, memory at the end of the second.
+WindowRunResult combinedRuns(const WindowRunResult &first, const WindowRunResult &second);
 
 // Whether the tools of the window runs are on the PATH; else what is missing.
 QString missingWindowTools();

@@ -93,7 +93,13 @@ bool HttpStream::isStreamReply() const
 
 void HttpStream::readBody()
 {
-    const QByteArray bytes = reply->readAll();
+    // What the client handed over: usually one piece, taken without a copy
+    // and with one note to the client's thread that its read buffer has room
+    // again, where readAll() copies and sends two. A compressed body tells
+    // only part of its size ahead; readAll() takes the rest.
+    QByteArray bytes = reply->read(reply->bytesAvailable());
+    if (reply->bytesAvailable() > 0)
+        bytes += reply->readAll();
     // An error page's body is no stream.
     if (isStreamReply() && !bytes.isEmpty())
         emit received(bytes);
