@@ -54,7 +54,6 @@ void HttpStream::start(const QUrl &url, const QString &newUser, const QString &n
     challengesAnswered = 0;
 
     client = std::make_unique<QNetworkAccessManager>();
-    client->setCookieJar(nullptr);
     connect(client.get(), &QNetworkAccessManager::authenticationRequired, this, &HttpStream::answerChallenge);
 
     QNetworkRequest request(url);
