@@ -22,6 +22,7 @@ packages="$packages libavformat-dev libavcodec-dev libavutil-dev"
 packages="$packages strace"
 # faketime: starts the real program at a set time of day, e.g. just before a full hour.
 packages="$packages faketime"
+packages="$packages curl"             # a second HTTP client for the simulated camera's chunked replies
 # VLC's HTTP streaming output: a real camera server for the end-to-end tests.
 packages="$packages vlc-bin vlc-plugin-base"
 
