@@ -8,9 +8,9 @@
 
 #include "measure.h"
 
-// One stream from the in-process camera into a real window, through its
-// socket and read(), as the user drives it: type 127.0.0.1 and the port, or
-// the stream URL, press connect (and record, when asked).
+// One stream from the in-process camera into a real window, as the user
+// drives it: type 127.0.0.1 and the port (the window's socket), or the stream
+// URL (Qt's HTTP client), press connect (and record, when asked).
 struct ViewerRunSetup
 {
     std::vector<QByteArray> frames;  // marked frames (markedJpegFrames), sent in turn

@@ -94,8 +94,8 @@ void HttpStream::readBody()
 {
     // What the client handed over: usually one piece, taken without a copy
     // and with one note to the client's thread that its read buffer has room
-    // again, where readAll() copies and sends two. A compressed body tells
-    // only part of its size ahead; readAll() takes the rest.
+    // again, where readAll() copies and sends two. Should the client count a
+    // compressed body's size only in part, readAll() takes the rest.
     QByteArray bytes = reply->read(reply->bytesAvailable());
     if (reply->bytesAvailable() > 0)
         bytes += reply->readAll();

@@ -29,6 +29,7 @@ namespace {
 const QByteArray BareRequest = QByteArrayLiteral("GET /?action=stream\n\n");
 const QColor StreamColour(20, 200, 40);
 const QColor RefusalColour(220, 20, 20);
+const QColor LastColour(30, 60, 220);
 
 QByteArray solidJpeg(const QColor &colour)
 {
@@ -37,14 +38,31 @@ QByteArray solidJpeg(const QColor &colour)
     return encodeJpeg(image, 90);
 }
 
-QByteArray multipartStream(int frames)
+const QByteArray MultipartHeader = QByteArrayLiteral("HTTP/1.0 200 OK\r\n"
+                                                     "Content-Type: multipart/x-mixed-replace;boundary=frame\r\n");
+
+QByteArray multipartBody(int frames)
 {
     const QByteArray jpeg = solidJpeg(StreamColour);
-    QByteArray stream = "HTTP/1.0 200 OK\r\n"
-                        "Content-Type: multipart/x-mixed-replace;boundary=frame\r\n\r\n";
+    QByteArray body;
     for (int i = 0; i < frames; ++i)
-        stream += "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n";
-    return stream;
+        body += "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n";
+    return body;
+}
+
+QByteArray multipartStream(int frames)
+{
+    return MultipartHeader + "\r\n" + multipartBody(frames);
+}
+
+// The bytes cut into `count` pieces of about the same size.
+QList<QByteArray> inPieces(const QByteArray &bytes, int count)
+{
+    QList<QByteArray> pieces;
+    const qsizetype size = (bytes.size() + count - 1) / count;
+    for (qsizetype at = 0; at < bytes.size(); at += size)
+        pieces.append(bytes.mid(at, size));
+    return pieces;
 }
 
 // An error page that carries a whole JPEG, which must never be shown.
@@ -354,6 +372,8 @@ private slots:
     void answers();
     void camsimModes_data();
     void camsimModes();
+    void urlReplyBodies_data();
+    void urlReplyBodies();
     void urlStreams_data();
     void urlStreams();
     void credentialsStayWithTypedHost();
@@ -541,6 +561,38 @@ void tst_Connection::camsimModes()
     for (QByteArray &request : sent)
         request = requestShape(request);
     QCOMPARE(sent, expected);
+}
+
+void tst_Connection::urlReplyBodies_data()
+{
+    QTest::addColumn<Answer>("reply");
+
+    // The last image has a colour of its own: it shows once every byte has come.
+    const QByteArray body = multipartBody(2) + "--frame\r\nContent-Type: image/jpeg\r\n\r\n"
+                            + solidJpeg(LastColour) + "\r\n";
+    const QByteArray plain = MultipartHeader + "\r\n" + body;
+    // zlib's stream, as "deflate" means in HTTP; qCompress puts the length in front.
+    const QByteArray deflated = MultipartHeader + "Content-Encoding: deflate\r\n\r\n" + qCompress(body).mid(4);
+    QTest::newRow("in one piece") << Answer{{plain}, Answer::KeepOpen};
+    QTest::newRow("in pieces") << Answer{inPieces(plain, 5), Answer::KeepOpen};
+    QTest::newRow("deflate, in one piece") << Answer{{deflated}, Answer::KeepOpen};
+    QTest::newRow("deflate, in pieces") << Answer{inPieces(deflated, 5), Answer::KeepOpen};
+}
+
+// Every byte of the reply body reaches the picture, however the HTTP client
+// hands it over: as it came, or decompressed, when it tells only part of the
+// size ahead.
+void tst_Connection::urlReplyBodies()
+{
+    QFETCH(Answer, reply);
+
+    TestCamera camera(Silent, reply);
+    Viewer viewer(camera.port);
+    viewer.setHost(QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(camera.port));
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture() && isNear(viewer.pictureColour(), LastColour));
+    QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
+    QCOMPARE(camera.requests(), QList<QByteArray>{camera.httpRequest()});
 }
 
 void tst_Connection::urlStreams_data()
