@@ -74,6 +74,11 @@ void VideoRecorder::setPartSizeLimit(qint64 bytes)
     partSizeLimit = bytes;
 }
 
+QDateTime VideoRecorder::now() const
+{
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
 bool VideoRecorder::isRecording() const
 {
     return recording;
@@ -88,8 +93,7 @@ AviVideoWriter *VideoRecorder::writer() const
 bool VideoRecorder::start(const QString &fileName)
 {
     stop();
-    const qint64 now = (clock ? clock() : QDateTime::currentDateTime()).toMSecsSinceEpoch();
-    if (!openPart(fileName, now))
+    if (!openPart(fileName, now().toMSecsSinceEpoch()))
         return false;
     // Registered once a writer exists, so that it runs before anything set up
     // earlier is torn down: exit() from anywhere, such as Qt's when the
@@ -143,7 +147,7 @@ void VideoRecorder::stop()
 {
     recording = false;
     if (videoWriter)
-        finishPart((clock ? clock() : QDateTime::currentDateTime()).toMSecsSinceEpoch());
+        finishPart(now().toMSecsSinceEpoch());
     // Waits until the last part is on the disk and has lost its marker.
     flusher.reset();
 }
@@ -185,12 +189,12 @@ bool VideoRecorder::record(const IplImage *raster)
     const cv::Mat frame = cv::cvarrToMat(raster, false);
     if (frame.type() != CV_8UC3 || !encodeVideoFrame(atVideoSize(frame), jpeg))
         return true;
-    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
-    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const QDateTime moment = now();
+    const qint64 nowMs = moment.toMSecsSinceEpoch();
     if (isDueForCut(nowMs, std::max(writer()->nextSlot(), slotAt(nowMs)))) {
         const QString folder = QFileInfo(path).absolutePath();
         finishPart(std::min(nowMs, nextHourMs));
-        if (!openPart(QDir(folder).filePath(freeRecordingName(QDir(folder), now.time())), nowMs)) {
+        if (!openPart(QDir(folder).filePath(freeRecordingName(QDir(folder), moment.time())), nowMs)) {
             recording = false;
             flusher.reset();
             return false;

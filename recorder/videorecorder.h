@@ -82,6 +82,8 @@ private:
     bool openPart(const QString &fileName, qint64 startMs);
     void finishPart(qint64 endMs);
     bool isDueForCut(qint64 nowMs, long long slot) const;
+    // The clock's time: the one set, or the system's.
+    QDateTime now() const;
     long long slotAt(qint64 ms) const;
     const cv::Mat &atVideoSize(const cv::Mat &frame);
     AviVideoWriter *writer() const;
