@@ -25,7 +25,10 @@ StreamConnection::StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, 
     silenceTimer.setSingleShot(true);
     silenceTimer.setInterval(SilenceLimit);
     connect(&silenceTimer, &QTimer::timeout, this, &StreamConnection::endSilence);
-    connect(&http, &HttpStream::received, this, &StreamConnection::takeBytes);
+    connect(&http, &HttpStream::received, this, [this](const QByteArray &bytes) {
+        heard();
+        takeBytes(bytes);
+    });
     connect(&http, &HttpStream::ended, this, &StreamConnection::lose);
 }
 
@@ -73,7 +76,17 @@ void StreamConnection::sendRequest()
 
 void StreamConnection::readSocket()
 {
-    takeBytes(streamBytes(socket->readAll()));
+    const QByteArray received = socket->readAll();
+    if (!received.isEmpty())
+        heard();
+    takeBytes(streamBytes(received));
+}
+
+// A byte came: the stream is not silent.
+void StreamConnection::heard()
+{
+    if (showedPicture)
+        silenceTimer.start();
 }
 
 void StreamConnection::handleSocketError()
@@ -124,8 +137,6 @@ void StreamConnection::connectToCamera()
 
 QByteArray StreamConnection::streamBytes(const QByteArray &received)
 {
-    if (showedPicture && !received.isEmpty())
-        silenceTimer.start();
     if (state == State::Streaming)
         return received;
     if (state != State::AwaitingReply)
@@ -149,8 +160,6 @@ QByteArray StreamConnection::streamBytes(const QByteArray &received)
 
 void StreamConnection::takeBytes(const QByteArray &bytes)
 {
-    if (state == State::Http && showedPicture)
-        silenceTimer.start();
     const QList<QByteArray> images = cutter.cut(bytes);
     if (images.isEmpty())
         return;

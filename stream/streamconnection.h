@@ -73,6 +73,7 @@ private:
 
     void endTries();
     void connectToCamera();
+    void heard();
     QByteArray streamBytes(const QByteArray &received);
     void takeBytes(const QByteArray &bytes);
     void retryOverHttp();
