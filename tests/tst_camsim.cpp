@@ -22,55 +22,28 @@ constexpr int WaitMs = 15000;
 const QByteArray StreamTarget = "/?action=stream";
 
 // camsim on a free loopback port, telling on standard error what it does.
-class Camsim
+class Camsim : public SimulatedCamera
 {
 public:
-    ~Camsim()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
+    bool start(const QStringList &arguments) { return SimulatedCamera::start(QStringList{"--verbose"} + arguments); }
 
-    bool start(const QStringList &arguments)
-    {
-        process.setProgram(QStringLiteral(CAMSIM_PROGRAM));
-        process.setArguments(QStringList{"--listen", "127.0.0.1", "--port", "0", "--verbose"} + arguments);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.start();
-        static const QRegularExpression listening("^camsim listening on 127\\.0\\.0\\.1:(\\d+)$");
-        return QTest::qWaitFor([this] {
-            while (process.canReadLine()) {
-                const QByteArray line = process.readLine();
-                output += line;
-                const QRegularExpressionMatch match = listening.match(QString::fromLatin1(line).trimmed());
-                if (match.hasMatch())
-                    port = quint16(match.captured(1).toUInt());
-            }
-            return port != 0 || process.state() == QProcess::NotRunning;
-        }, WaitMs) && port != 0;
-    }
+    QProcess::ProcessState state() const { return process.state(); }
+    int exitCode() const { return process.exitCode(); }
 
     // All it has printed so far, standard output and error.
     QByteArray said()
     {
         QCoreApplication::processEvents();
-        output += process.readAllStandardOutput();
-        log += process.readAllStandardError();
-        return output + log;
+        return output();
     }
 
     // The lines of its log that match, with "camsim: PEER " taken off.
     QStringList events(const QString &pattern)
     {
-        said();
         const QRegularExpression wanted(pattern);
         static const QRegularExpression peerEvent("^camsim: \\S+ (.*)$");
         QStringList found;
-        for (const QByteArray &line : log.split('\n')) {
+        for (const QByteArray &line : said().split('\n')) {
             const QRegularExpressionMatch event = peerEvent.match(QString::fromLatin1(line));
             if (event.hasMatch() && wanted.match(event.captured(1)).hasMatch())
                 found.append(event.captured(1));
@@ -78,18 +51,7 @@ public:
         return found;
     }
 
-    bool hasSaid(const QString &line)
-    {
-        said();
-        return log.split('\n').contains(line.toLatin1());
-    }
-
-    QProcess process;
-    quint16 port = 0;
-
-private:
-    QByteArray output;
-    QByteArray log;
+    bool hasSaid(const QString &line) { return said().split('\n').contains(line.toLatin1()); }
 };
 
 // One connection to the camera on 127.0.0.1, and all it received.
@@ -391,8 +353,8 @@ void tst_Camsim::commandLine()
 
     Camsim camera;
     QVERIFY(!camera.start(arguments));
-    QTRY_COMPARE_WITH_TIMEOUT(camera.process.state(), QProcess::NotRunning, WaitMs);
-    QCOMPARE(camera.process.exitCode(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(camera.state(), QProcess::NotRunning, WaitMs);
+    QCOMPARE(camera.exitCode(), 2);
     const QString said = QString::fromLatin1(camera.said());
     QVERIFY2(said.contains("camsim: " + complaint), qPrintable(said));
 }
@@ -439,7 +401,7 @@ void tst_Camsim::paths()
 
     Camsim camera;
     QVERIFY(camera.start(arguments));
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(httpRequest(target)));
     if (status == 200) {
         QTRY_VERIFY_WITH_TIMEOUT(!jpegParts(Reply(client.received).body).isEmpty()
@@ -483,7 +445,7 @@ void tst_Camsim::versionless()
 
     Camsim camera;
     QVERIFY(camera.start({"--mode", modes}));
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(request));
     if (closed)
         QVERIFY(client.waitUntilClosed());
@@ -522,7 +484,7 @@ void tst_Camsim::challenge()
 
     Camsim camera;
     QVERIFY(camera.start({"--user", "admin", "--password", "secret", "--auth", scheme}));
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(version.isEmpty() ? QByteArray("GET /?action=stream\n\n")
                                           : httpRequest(StreamTarget, version, headers)));
     QTRY_VERIFY_WITH_TIMEOUT(Reply(client.received).isComplete()
@@ -589,7 +551,7 @@ void tst_Camsim::credentialsThroughQt()
     QVERIFY(camera.start({"--user", "admin", "--password", "p@ss:word", "--auth", scheme,
                           "--path", "/video"}));
     QUrl url(QStringLiteral("http://127.0.0.1/video"));
-    url.setPort(camera.port);
+    url.setPort(camera.port());
     QtFetch fetch(url, QStringLiteral("admin"), password, 2);
     QVERIFY(fetch.done);
 
@@ -646,7 +608,7 @@ void tst_Camsim::digestVerification()
     Camsim camera;
     QVERIFY(camera.start({"--user", "admin", "--password", "p@ss:word", "--auth", "digest"}));
 
-    Client asking(camera.port);
+    Client asking(camera.port());
     QVERIFY(asking.send(httpRequest(StreamTarget)));
     QVERIFY(asking.waitUntilClosed());
     const auto challenge = challengeParameters(Reply(asking.received).header("WWW-Authenticate"));
@@ -656,7 +618,7 @@ void tst_Camsim::digestVerification()
     answer.opaque = challenge.value("opaque");
 
     if (fault.startsWith("nonce count") || fault == "next nonce count") {
-        Client first(camera.port);
+        Client first(camera.port());
         QVERIFY(first.send(httpRequest(StreamTarget, "HTTP/1.0", answer.header())));
         QTRY_VERIFY_WITH_TIMEOUT(!jpegParts(Reply(first.received).body).isEmpty(), WaitMs);
         if (fault == "next nonce count")
@@ -681,7 +643,7 @@ void tst_Camsim::digestVerification()
         answer.nonce = md5("made up");
     }
 
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(httpRequest(StreamTarget, "HTTP/1.0", answer.header())));
     if (status == 200) {
         QTRY_VERIFY_WITH_TIMEOUT(!jpegParts(Reply(client.received).body).isEmpty(), WaitMs);
@@ -721,7 +683,7 @@ void tst_Camsim::chunked()
                           "--burst", "3", "--fps", "50"}));
 
     // An HTTP/1.0 client gets the plain reply.
-    Client plain(camera.port);
+    Client plain(camera.port());
     QVERIFY(plain.send(httpRequest(StreamTarget, "HTTP/1.0")));
     QVERIFY(plain.waitUntilClosed());
     QCOMPARE(Reply(plain.received).statusLine, "HTTP/1.0 200 OK");
@@ -730,11 +692,11 @@ void tst_Camsim::chunked()
     QCOMPARE(frameNumbers(expected), (QList<int>{1, 2, 3, 4, 5, 6}));
 
     QUrl url(QStringLiteral("http://127.0.0.1/?action=stream"));
-    url.setPort(camera.port);
+    url.setPort(camera.port());
 
     QByteArray body;
     if (client == "raw") {
-        Client wire(camera.port);
+        Client wire(camera.port());
         QVERIFY(wire.send(httpRequest(StreamTarget, "HTTP/1.1")));
         QVERIFY(wire.waitUntilClosed());
         const Reply reply(wire.received);
@@ -795,7 +757,7 @@ void tst_Camsim::redirects()
 
     Camsim camera;
     QVERIFY(camera.start(arguments));
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(httpRequest(StreamTarget)));
     QVERIFY(client.waitUntilClosed());
     QCOMPARE(Reply(client.received).status(), status);
@@ -803,7 +765,7 @@ void tst_Camsim::redirects()
     if (thenStatus == 0)
         return;
 
-    Client following(camera.port);
+    Client following(camera.port());
     QVERIFY(following.send(httpRequest(location)));
     if (thenStatus == 200)
         QTRY_VERIFY_WITH_TIMEOUT(!jpegParts(Reply(following.received).body).isEmpty(), WaitMs);
@@ -831,7 +793,7 @@ void tst_Camsim::redirectsThroughQt()
     Camsim camera;
     QVERIFY(camera.start({"--mode", modes}));
     QUrl url(QStringLiteral("http://127.0.0.1/?action=stream"));
-    url.setPort(camera.port);
+    url.setPort(camera.port());
     QtFetch fetch(url, QString(), QString(), 1);
     QVERIFY(fetch.done);
     if (finalPath.isEmpty()) {
@@ -867,7 +829,7 @@ void tst_Camsim::dropAfter()
     Camsim camera;
     QVERIFY(camera.start(arguments + QStringList{"--fps", "50"}));
     for (const QList<int> &numbers : {firstNumbers, secondNumbers}) {
-        Client client(camera.port);
+        Client client(camera.port());
         QVERIFY(client.send(httpRequest(StreamTarget)));
         QVERIFY(client.waitUntilClosed());
         QCOMPARE(frameNumbers(jpegParts(Reply(client.received).body)), numbers);
@@ -903,8 +865,8 @@ void tst_Camsim::downFor()
     sinceDown.start();
     if (afterDrop) {
         // Both clients lose their connection when the first one is dropped.
-        Client dropped(camera.port);
-        Client watching(camera.port);
+        Client dropped(camera.port());
+        Client watching(camera.port());
         QVERIFY(dropped.socket.waitForConnected(WaitMs));
         QVERIFY(watching.socket.waitForConnected(WaitMs));
         QTRY_COMPARE_WITH_TIMEOUT(camera.events("^connected$").size(), 2, WaitMs);
@@ -917,7 +879,7 @@ void tst_Camsim::downFor()
         QTRY_COMPARE_WITH_TIMEOUT(camera.events("^closing: camera down$").size(), 1, WaitMs);
     }
 
-    Client turnedAway(camera.port);
+    Client turnedAway(camera.port());
     QVERIFY(turnedAway.waitUntilClosed());
     QVERIFY(turnedAway.received.isEmpty());
     if (refused) {
@@ -929,7 +891,7 @@ void tst_Camsim::downFor()
 
     QTRY_VERIFY_WITH_TIMEOUT(camera.hasSaid("camsim: up again"), WaitMs);
     QVERIFY2(sinceDown.elapsed() >= 2900, qPrintable(QString::number(sinceDown.elapsed())));
-    Client served(camera.port);
+    Client served(camera.port());
     QVERIFY(served.send(httpRequest(StreamTarget)));
     QTRY_VERIFY_WITH_TIMEOUT(!jpegParts(Reply(served.received).body).isEmpty(), WaitMs);
 }
@@ -951,7 +913,7 @@ void tst_Camsim::stallAfter()
 
     Camsim camera;
     QVERIFY(camera.start({"--stall-after", "2", "--fps", "25", "--mode", modes}));
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(httpRequest(StreamTarget, version)));
     QTRY_VERIFY_WITH_TIMEOUT(camera.events("^stopped sending after 2 frames, connection kept open$").size() == 1,
                              WaitMs);
@@ -977,7 +939,7 @@ void tst_Camsim::frameRate()
     constexpr int Frames = 21;
     Camsim camera;
     QVERIFY(camera.start({"--fps", "5", "--frames", QString::number(Frames)}));
-    Client client(camera.port);
+    Client client(camera.port());
     QVERIFY(client.send(httpRequest(StreamTarget)));
     QTRY_VERIFY_WITH_TIMEOUT(jpegParts(Reply(client.received).body).size() == Frames, WaitMs);
     QList<double> stamps;
