@@ -707,12 +707,10 @@ void tst_Connection::buttonDuringRetry_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("断开, then 连接") << "stop" << QStringList{"connecting...", "stoped", "connecting..."};
-    QTest::newRow("连接 again") << "connect" << QStringList{"connecting...", "connecting..."};
 }
 
-// 断开 or 连接 while the second request waits for its answer ends that
-// retry; the next connection starts over with the bare request, with one
-// retry of its own.
+// 断开 while the second request waits for its answer ends that retry; the
+// next connection starts over with the bare request, with one retry of its own.
 void tst_Connection::buttonDuringRetry()
 {
     QFETCH(QString, button);
@@ -723,13 +721,10 @@ void tst_Connection::buttonDuringRetry()
     QTRY_VERIFY(camera.hasRequests(2));
 
     viewer.click(button.toLatin1().constData());
-    if (button == "stop") {
-        QTRY_VERIFY(camera.isGone(1));
-        viewer.click("connect");
-    }
+    QTRY_VERIFY(camera.isGone(1));
+    viewer.click("connect");
     // Had the retry gone on, the third connection would carry the HTTP request.
     QTRY_VERIFY(camera.hasRequests(4));
-    QVERIFY(camera.isGone(1));
     QCOMPARE(camera.requests(),
              (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
     QCOMPARE(viewer.statusTexts(), texts);

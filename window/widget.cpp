@@ -61,6 +61,8 @@ Widget::~Widget()
 {
     // An open recording is finished so that its file plays.
     VideoRecorder::instance().stop();
+    // The connection's attempt works the socket until it ends.
+    connection.reset();
 
     delete ui;
     delete socket;
