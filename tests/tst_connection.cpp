@@ -396,8 +396,7 @@ private slots:
     void credentialsStayWithTypedHost();
     void urlStreamCountsAsHeard();
     void urlFloodWhileBusyStaysBounded();
-    void buttonDuringRetry_data();
-    void buttonDuringRetry();
+    void stopDuringRetry();
     void connectAgainChangesNothing_data();
     void connectAgainChangesNothing();
     void connectAfterErrorStartsAgain_data();
@@ -787,32 +786,23 @@ void tst_Connection::urlFloodWhileBusyStaysBounded()
     viewer.click("stop");
 }
 
-void tst_Connection::buttonDuringRetry_data()
-{
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QStringList>("texts");
-    QTest::newRow("断开, then 连接") << "stop" << QStringList{"connecting...", "stoped", "connecting..."};
-}
-
 // 断开 while the second request waits for its answer ends that retry; the
 // next connection starts over with the bare request, with one retry of its own.
-void tst_Connection::buttonDuringRetry()
+void tst_Connection::stopDuringRetry()
 {
-    QFETCH(QString, button);
-    QFETCH(QStringList, texts);
     TestCamera camera(HangUp, Silent);
     Viewer viewer(camera.port);
     viewer.click("connect");
     QTRY_VERIFY(camera.hasRequests(2));
 
-    viewer.click(button.toLatin1().constData());
+    viewer.click("stop");
     QTRY_VERIFY(camera.isGone(1));
     viewer.click("connect");
     // Had the retry gone on, the third connection would carry the HTTP request.
     QTRY_VERIFY(camera.hasRequests(4));
     QCOMPARE(camera.requests(),
              (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
-    QCOMPARE(viewer.statusTexts(), texts);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped", "connecting..."}));
     QCOMPARE(viewer.status(), "connecting...");
     QVERIFY(!viewer.showsPicture());
 }
