@@ -30,6 +30,10 @@ packages="$packages vlc-bin vlc-plugin-base"
 # Apache httpd with Digest; openssl makes their passwords and certificates.
 packages="$packages nginx-light apache2 apache2-utils openssl"
 
+# ONVIF: onvif-util, a real client of the simulated ONVIF camera; ip and
+# unshare give the discovery tests a network namespace of their own.
+packages="$packages onvif-tools iproute2 util-linux"
+
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
