@@ -164,8 +164,9 @@ void OnvifStreamFinder::finishCall()
     endCall();
 
     if (const std::optional<OnvifReplies::Fault> fault = OnvifReplies::fault(body)) {
-        // A camera that wants a password even for its clock is asked on with ours.
-        if (step == Step::Clock && fault->code != u"NotAuthorized") {
+        // A camera that wants a password even for its clock is asked on,
+        // signed by this machine's clock.
+        if (step == Step::Clock) {
             call(Step::Capabilities, deviceService, OnvifRequests::getCapabilities());
             return;
         }
