@@ -173,6 +173,71 @@ QByteArray profilesReply(const QList<QSize> &sizes, int withoutVideo = 0)
     return soap(body + "</trt:GetProfilesResponse>");
 }
 
+// A device whose replies a test writes: each SOAP operation, found by its
+// name in the request, gets the body given for it (an empty one: an
+// ActionNotSupported fault). Counts the requests it gets.
+class ScriptedCamera : public QTcpServer
+{
+public:
+    ScriptedCamera()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = nextPendingConnection()) {
+                connect(client, &QTcpSocket::readyRead, client, [this, client] { answer(client); });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    QHash<QByteArray, QByteArray> bodies;
+    QStringList asked; // "operation path" of each request
+
+private:
+    void answer(QTcpSocket *client)
+    {
+        QByteArray request = client->property("request").toByteArray() + client->readAll();
+        client->setProperty("request", request);
+        const qsizetype headerEnd = request.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = request.toLower().indexOf("content-length:");
+        if (headerEnd < 0 || lengthAt < 0)
+            return;
+        const qsizetype length = request.mid(lengthAt + 15, request.indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toLongLong();
+        if (request.size() < headerEnd + 4 + length)
+            return;
+        const QByteArray body = request.mid(headerEnd + 4);
+        const QByteArray operation = body.mid(body.indexOf("<s:Body><") + 9).split('/').first().split('>').first().split(':').last();
+        asked.append(QString::fromLatin1(operation + ' ' + request.split(' ').value(1)));
+        const QByteArray reply = bodies.value(operation).isEmpty()
+            ? soap("<s:Fault><s:Code><s:Value>s:Receiver</s:Value><s:Subcode><s:Value>ter:ActionNotSupported"
+                   "</s:Value></s:Subcode></s:Code></s:Fault>")
+            : soap(bodies.value(operation));
+        client->write(httpOk(reply));
+        client->disconnectFromHost();
+    }
+};
+
+QByteArray capabilitiesWithMedia(const QString &address)
+{
+    return "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>" + address.toUtf8()
+        + "</tt:XAddr></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>";
+}
+
+QByteArray servicesWithMedia(const QString &address)
+{
+    return "<tds:GetServicesResponse><tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl"
+           "</tds:Namespace><tds:XAddr>" + address.toUtf8() + "</tds:XAddr></tds:Service></tds:GetServicesResponse>";
+}
+
+const QByteArray TwoProfiles =
+    "<trt:GetProfilesResponse><trt:Profiles token=\"hd\"><tt:Name>HD</tt:Name><tt:VideoEncoderConfiguration>"
+    "<tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution>"
+    "</tt:VideoEncoderConfiguration></trt:Profiles><trt:Profiles token=\"cif\"><tt:Name>CIF</tt:Name>"
+    "<tt:VideoEncoderConfiguration><tt:Resolution><tt:Width>352</tt:Width><tt:Height>288</tt:Height>"
+    "</tt:Resolution></tt:VideoEncoderConfiguration></trt:Profiles></trt:GetProfilesResponse>";
+
+const QByteArray CifStream =
+    "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1/cif</tt:Uri></trt:MediaUri>"
+    "</trt:GetStreamUriResponse>";
+
 bool insideOwnNetwork()
 {
     return qEnvironmentVariableIsSet(NamespaceVariable);
@@ -240,6 +305,8 @@ private slots:
     void hostileCamera();
     void cameraAway_data();
     void cameraAway();
+    void servicesAsked_data();
+    void servicesAsked();
 
     void camerasDiscovered();
     void onvifUtilReadsTheCamera();
@@ -645,6 +712,82 @@ void OnvifTest::cameraAway()
     // Nothing more comes: no second try.
     QTest::qWait(300);
     QCOMPARE(outcome.failed.count(), 1);
+}
+
+void OnvifTest::servicesAsked_data()
+{
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<QByteArray>("services");
+    QTest::addColumn<QByteArray>("profiles");
+    QTest::addColumn<QByteArray>("streamUri");
+    QTest::addColumn<QString>("outcome"); // the profile found, or the cause of the failure
+    QTest::addColumn<QString>("asked");
+
+    // %1: the port of the scripted camera, %2: the one of a listener on another host.
+    const QString media = QStringLiteral("http://127.0.0.1:%1/media");
+    QTest::newRow("media from capabilities")
+        << capabilitiesWithMedia(media) << QByteArray() << TwoProfiles << CifStream << "CIF"
+        << "GetSystemDateAndTime /onvif/device_service, GetCapabilities /onvif/device_service, "
+           "GetProfiles /media, GetStreamUri /media";
+    QTest::newRow("media only from services")
+        << QByteArray() << servicesWithMedia(media) << TwoProfiles << CifStream << "CIF"
+        << "GetSystemDateAndTime /onvif/device_service, GetCapabilities /onvif/device_service, "
+           "GetServices /onvif/device_service, GetProfiles /media, GetStreamUri /media";
+    QTest::newRow("media on another host is asked here")
+        << capabilitiesWithMedia(QStringLiteral("http://127.0.0.2:%2/elsewhere")) << QByteArray() << TwoProfiles
+        << CifStream << "CIF"
+        << "GetSystemDateAndTime /onvif/device_service, GetCapabilities /onvif/device_service, "
+           "GetProfiles /elsewhere, GetStreamUri /elsewhere";
+    QTest::newRow("no media service")
+        << capabilitiesWithMedia(QString()) << servicesWithMedia(QString()) << TwoProfiles << CifStream
+        << "no media service"
+        << "GetSystemDateAndTime /onvif/device_service, GetCapabilities /onvif/device_service, "
+           "GetServices /onvif/device_service";
+    QTest::newRow("no profile")
+        << capabilitiesWithMedia(media) << QByteArray() << QByteArray("<trt:GetProfilesResponse/>") << CifStream
+        << "no profile"
+        << "GetSystemDateAndTime /onvif/device_service, GetCapabilities /onvif/device_service, GetProfiles /media";
+    QTest::newRow("no stream URL")
+        << capabilitiesWithMedia(media) << QByteArray() << TwoProfiles << QByteArray() << "ActionNotSupported"
+        << "GetSystemDateAndTime /onvif/device_service, GetCapabilities /onvif/device_service, "
+           "GetProfiles /media, GetStreamUri /media";
+}
+
+// The services a camera names are asked in turn, always on the host typed.
+void OnvifTest::servicesAsked()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QByteArray, services);
+    QFETCH(QByteArray, profiles);
+    QFETCH(QByteArray, streamUri);
+    QFETCH(QString, outcome);
+    QFETCH(QString, asked);
+
+    QTcpServer elsewhere;
+    if (!elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2"))))
+        CANNOT_RUN(QStringLiteral("cannot listen on 127.0.0.2: ") + elsewhere.errorString());
+    ScriptedCamera camera;
+    QVERIFY(camera.listen(QHostAddress::LocalHost));
+    const auto withPorts = [&](const QByteArray &body) {
+        return QString::fromUtf8(body).arg(camera.serverPort()).arg(elsewhere.serverPort()).toUtf8();
+    };
+    camera.bodies = {
+        {"GetSystemDateAndTime", "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime/>"
+                                 "</tds:GetSystemDateAndTimeResponse>"},
+        {"GetCapabilities", withPorts(capabilities)}, {"GetServices", withPorts(services)},
+        {"GetProfiles", profiles}, {"GetStreamUri", streamUri}};
+
+    OnvifStreamFinder finder;
+    Outcome result(finder);
+    const CapturedWarnings warnings;
+    finder.find(QStringLiteral("127.0.0.1"), camera.serverPort(), User, Password);
+    QTRY_VERIFY_WITH_TIMEOUT(result.ended(), 20000);
+
+    const QString got = result.found.isEmpty() ? result.cause() : result.profile();
+    QVERIFY2(got.startsWith(outcome), qPrintable(got));
+    QCOMPARE(camera.asked.join(QStringLiteral(", ")), asked);
+    QVERIFY(!elsewhere.hasPendingConnections());
+    QCOMPARE(CapturedWarnings::lines().size(), 1);
 }
 
 void OnvifTest::camerasDiscovered()

@@ -122,6 +122,7 @@ void OnvifStreamFinder::call(Step nextStep, const QUrl &service, const QByteArra
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     reply = client->post(request, OnvifRequests::envelope(header, body));
+    reply->setReadBufferSize(MaxReplyBytes);
     connect(reply, &QNetworkReply::readyRead, this, &OnvifStreamFinder::readReply);
     connect(reply, &QNetworkReply::finished, this, &OnvifStreamFinder::finishCall);
     callTimer.start(callTimeoutMs);
