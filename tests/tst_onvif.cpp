@@ -885,7 +885,8 @@ void OnvifTest::onvifUtilReadsTheCamera()
     session.closeWriteChannel();
     QVERIFY(session.waitForFinished(20000));
     const QString refused = QString::fromLocal8Bit(session.readAll());
-    QVERIFY2(!refused.contains(QStringLiteral("Token 1: sub")), qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("NotAuthorized")) && !refused.contains(QStringLiteral("Token 1: sub")),
+             qPrintable(refused));
 }
 
 QTEST_MAIN(OnvifTest)
