@@ -47,7 +47,6 @@ OnvifStreamFinder::OnvifStreamFinder(QObject *parent)
 OnvifStreamFinder::~OnvifStreamFinder()
 {
     stop();
-    delete client;
 }
 
 void OnvifStreamFinder::find(const QString &newHost, quint16 newPort, const QString &newUser,
