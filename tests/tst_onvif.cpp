@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <QCompleter>
 #include <QNetworkAccessManager>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <unistd.h>
 
@@ -144,6 +147,13 @@ QByteArray httpOk(const QByteArray &body, bool withLength = true)
 QByteArray soap(const QByteArray &body)
 {
     return OnvifRequests::envelope(QByteArray(), body);
+}
+
+// A WS-Discovery body in an envelope.
+QByteArray discoverySoap(const QByteArray &body)
+{
+    return soap("<d:ProbeMatches xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+                "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\">" + body + "</d:ProbeMatches>");
 }
 
 // The envelope without its XML declaration, for a document that brings its own.
@@ -309,6 +319,7 @@ private slots:
     void servicesAsked();
 
     void camerasDiscovered();
+    void discoveryFlooded();
     void onvifUtilReadsTheCamera();
 };
 
@@ -360,8 +371,8 @@ void OnvifTest::repliesRead_data()
         << "probe" << "urn:uuid:1|Front Door|DS-2CD2043|http://192.168.1.64/onvif/device_service "
                       "http://[fe80::1]/onvif/device_service";
     QTest::newRow("probe match without XAddrs is no camera")
-        << soap("<d:ProbeMatches><d:ProbeMatch><d:Scopes>onvif://www.onvif.org/name/x</d:Scopes>"
-                "</d:ProbeMatch></d:ProbeMatches>")
+        << discoverySoap("<d:ProbeMatch><d:Scopes>onvif://www.onvif.org/name/x</d:Scopes><d:XAddrs> </d:XAddrs>"
+                         "</d:ProbeMatch><d:ProbeMatch><d:XAddrs>ftp://h/ file:///etc</d:XAddrs></d:ProbeMatch>")
         << "probe" << "";
     QTest::newRow("SOAP 1.2 fault with nested subcodes")
         << soap("<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:InvalidArgVal</s:Value>"
@@ -843,6 +854,58 @@ void OnvifTest::camerasDiscovered()
     finder.find(QStringLiteral("127.0.0.1"), garden.port(), User, Password);
     QTRY_COMPARE_WITH_TIMEOUT(outcome.failed.count(), 1, 20000);
     QCOMPARE(outcome.found.count(), 1);
+}
+
+// Answers to a probe that would grow the list, or break it, do neither.
+void OnvifTest::discoveryFlooded()
+{
+    IN_OWN_NETWORK_NAMESPACE();
+
+    const QHostAddress group(QString::fromLatin1(OnvifRequests::DiscoveryGroup));
+    QUdpSocket probes;
+    QVERIFY(probes.bind(group, OnvifRequests::DiscoveryPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    QVERIFY(probes.joinMulticastGroup(group, QNetworkInterface::interfaceFromName(QStringLiteral("lo"))));
+    QUdpSocket answers;
+    QVERIFY(answers.bind(QHostAddress::LocalHost, 0));
+
+    const auto match = [](int number, const QByteArray &name) {
+        return discoverySoap("<d:ProbeMatch><a:EndpointReference><a:Address>urn:uuid:" + QByteArray::number(number)
+                    + "</a:Address></a:EndpointReference><d:Scopes>onvif://www.onvif.org/name/" + name
+                    + " onvif://www.onvif.org/hardware/Flood</d:Scopes><d:XAddrs>http://127.0.0.1:"
+                    + QByteArray::number(1000 + number) + "/onvif/device_service</d:XAddrs></d:ProbeMatch>");
+    };
+    QList<QByteArray> flood{QByteArray(60000, '<'), nested(5000), discoverySoap("<d:ProbeMatch/>")};
+    for (int number = 0; number < 2 * OnvifCameraList::MaxCameras; ++number)
+        flood.append(match(number, "camera" + QByteArray::number(number)));
+    flood.append(match(0, "renamed"));
+
+    // Sent a few at a time, so that loopback's socket buffer drops none.
+    QNetworkDatagram probe;
+    QTimer sender;
+    connect(&sender, &QTimer::timeout, &sender, [&] {
+        for (int count = 0; count < 4 && !flood.isEmpty(); ++count) {
+            const QByteArray datagram = flood.takeFirst();
+            QCOMPARE(answers.writeDatagram(datagram, probe.senderAddress(), quint16(probe.senderPort())), datagram.size());
+        }
+    });
+    connect(&probes, &QUdpSocket::readyRead, &probes, [&] {
+        probe = probes.receiveDatagram();
+        sender.start(2);
+    });
+
+    OnvifDiscovery discovery;
+    discovery.setListeningTime(2000);
+    QSignalSpy finished(&discovery, &OnvifDiscovery::finished);
+    QVERIFY(discovery.probe());
+    QVERIFY(finished.wait(10000));
+    QVERIFY(flood.isEmpty());
+
+    OnvifCameraList *cameras = discovery.cameras();
+    QCOMPARE(cameras->rowCount(), OnvifCameraList::MaxCameras);
+    QCOMPARE(cameras->index(0).data().toString(), QStringLiteral("renamed Flood"));
+    QCOMPARE(cameras->index(0).data(Qt::EditRole).toString(), QStringLiteral("onvif://127.0.0.1:1000"));
+    QCOMPARE(cameras->index(OnvifCameraList::MaxCameras - 1).data().toString(),
+             QStringLiteral("camera%1 Flood").arg(OnvifCameraList::MaxCameras - 1));
 }
 
 // Debian's ONVIF client finds the simulated camera, logs in and reads its
