@@ -94,6 +94,10 @@ install_packages() {
     exec 9>&-
 }
 
+# ONVIF: onvif-util, a real client of the simulated ONVIF camera; ip and
+# unshare give the discovery tests a network namespace of their own.
+packages="$packages onvif-tools iproute2 util-linux"
+
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
