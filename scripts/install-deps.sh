@@ -36,6 +36,8 @@ test="$test curl"                               # a second HTTP client for camsi
 test="$test vlc-bin vlc-plugin-base"            # VLC's HTTP streaming output: a real camera server
 test="$test nginx-light apache2 apache2-utils"  # real web servers in front of camsim: Basic, TLS, Digest
 test="$test openssl"                            # the web servers' passwords and certificates
+test="$test onvif-tools"                        # onvif-util, a real client of the simulated ONVIF camera
+test="$test iproute2 util-linux"                # ip and unshare: discovery tests in a network namespace
 
 case "${1:-test}" in
 run) packages=$run ;;
@@ -93,10 +95,6 @@ install_packages() {
     trap - EXIT INT TERM
     exec 9>&-
 }
-
-# ONVIF: onvif-util, a real client of the simulated ONVIF camera; ip and
-# unshare give the discovery tests a network namespace of their own.
-packages="$packages onvif-tools iproute2 util-linux"
 
 missing=""
 for package in $packages; do
