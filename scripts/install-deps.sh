@@ -18,6 +18,8 @@ packages="$packages appstream"          # appstreamcli validate: the metainfo
 packages="$packages man-db"             # man --warnings: the manual pages
 # libavformat repairs recordings that were cut short.
 packages="$packages libavformat-dev libavcodec-dev libavutil-dev"
+# RTSP cameras: libavformat's RTSP demuxer, libavcodec's decoders, libswscale to the BGR raster.
+packages="$packages libswscale-dev"
 # strace: the durability test watches the recorder's syncs, renames and unlinks.
 packages="$packages strace"
 # faketime: starts the real program at a set time of day, e.g. just before a full hour.
@@ -25,6 +27,9 @@ packages="$packages faketime"
 packages="$packages curl"             # a second HTTP client for the simulated camera's chunked replies
 # VLC's HTTP streaming output: a real camera server for the end-to-end tests.
 packages="$packages vlc-bin vlc-plugin-base"
+
+# GStreamer's RTSP server and its x264, x265 and JPEG encoders: the RTSP test camera (tools/rtspcam, not installed).
+packages="$packages libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad"
 
 # Real web servers in front of the simulated camera: nginx with Basic and TLS,
 # Apache httpd with Digest; openssl makes their passwords and certificates.
