@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frames/framepipeline.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QTime>
 
@@ -42,9 +43,26 @@ void FramePipeline::process(const QByteArray &image)
     const QImage decoded = decodeFrame(image);
     RasterPtr raster(cvCreateImage(cvSize(decoded.width(), decoded.height()), IPL_DEPTH_8U, 3));
     QImageToIplImage(decoded, raster.get());
-    stampTime(raster.get(), QTime::currentTime());
-    show(raster.get());
-    if (recorder && recorder->isRecording() && !recorder->record(raster.get()))
+    stampShowAndRecord(raster.get(), QTime::currentTime());
+}
+
+void FramePipeline::processPicture(QImage picture, const QDateTime &arrived)
+{
+    if (picture.format() != QImage::Format_BGR888)
+        picture = picture.convertToFormat(QImage::Format_BGR888);
+    IplImage raster;
+    cvInitImageHeader(&raster, cvSize(picture.width(), picture.height()), IPL_DEPTH_8U, 3);
+    // Both align rows to 4 bytes; bits() makes the pixels this pass's own.
+    if (!picture.isNull())
+        cvSetData(&raster, picture.bits(), int(picture.bytesPerLine()));
+    stampShowAndRecord(&raster, arrived.time());
+}
+
+void FramePipeline::stampShowAndRecord(IplImage *raster, const QTime &time)
+{
+    stampTime(raster, time);
+    show(raster);
+    if (recorder && recorder->isRecording() && !recorder->record(raster))
         emit recordingStopped();
 }
 

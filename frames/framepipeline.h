@@ -2,19 +2,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QObject>
 
 struct _IplImage;
 typedef struct _IplImage IplImage;
-class QImage;
+class QDateTime;
 class QTime;
 class VideoRecorder;
 
 // Draws the time of day in blue into the raster's upper-left corner.
 void stampTime(IplImage *raster, const QTime &time);
 
-// Turns one cut JPEG image into the stamped picture for the screen and,
+// Turns one cut JPEG image, or a picture decoded from a video stream, into the stamped picture for the screen and,
 // while its recorder records, into the next frame of the video.
 class FramePipeline : public QObject
 {
@@ -31,6 +32,12 @@ public:
     // since each is a frame of the video; else only the newest, the one that
     // would be seen.
     void processDelivery(const QList<QByteArray> &images);
+    // A picture decoded from a video stream, stamped with the time it
+    // arrived; it takes the JPEG image's road from the raster on. Its pixels
+    // become the raster: stamped in place, not copied when the picture is
+    // BGR888 (as RtspStream delivers it) and not shared. Its size should be
+    // decodedSizeFor() of the stream's; a larger one shows no picture.
+    void processPicture(QImage picture, const QDateTime &arrived);
 
 signals:
     // The picture to show: 32-bit pixels over the display buffer, valid only
@@ -42,6 +49,7 @@ signals:
 
 private:
     void show(const IplImage *raster);
+    void stampShowAndRecord(IplImage *raster, const QTime &time);
 
     unsigned char *const displayBuffer;
     VideoRecorder *const recorder;

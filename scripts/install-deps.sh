@@ -11,7 +11,8 @@ set -eu
 run="cmake ninja-build g++ pkg-config"                   # the build
 run="$run qt6-base-dev libgl-dev"                        # Qt 6; its CMake files look for OpenGL
 run="$run libopencv-dev"                                 # the time stamp, scaling and the recording's JPEG frames
-run="$run libavformat-dev libavcodec-dev libavutil-dev"  # libav repairs recordings that were cut short
+run="$run libavformat-dev libavcodec-dev libavutil-dev"  # libav repairs recordings that were cut short, reads RTSP cameras
+run="$run libswscale-dev"                                # RTSP pictures scaled into the BGR raster
 run="$run libxcb1-dev"                                   # every configure sets up tests/support's window driver
 run="$run fonts-wqy-microhei"                            # the window's Chinese captions
 
@@ -38,6 +39,9 @@ test="$test nginx-light apache2 apache2-utils"  # real web servers in front of c
 test="$test openssl"                            # the web servers' passwords and certificates
 test="$test onvif-tools"                        # onvif-util, a real client of the simulated ONVIF camera
 test="$test iproute2 util-linux"                # ip and unshare: discovery tests in a network namespace
+# GStreamer's RTSP server and its x264, x265 and JPEG encoders: the RTSP test camera (tools/rtspcam, not installed).
+test="$test libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
+test="$test gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad"
 
 case "${1:-test}" in
 run) packages=$run ;;
