@@ -31,6 +31,10 @@ std::optional<quint16> defaultPort(const QString &scheme)
         return 80;
     if (scheme == u"https")
         return 443;
+    if (scheme == u"rtsp")
+        return 554;
+    if (scheme == u"onvif")
+        return 80;
     return std::nullopt;
 }
 
@@ -78,8 +82,8 @@ CameraAddress fromUrl(const QString &text, const QRegularExpressionMatch &scheme
     const QString scheme = schemeMatch.captured(1).toLower();
     const std::optional<quint16> schemePort = defaultPort(scheme);
     if (!schemePort)
-        return unusable(QStringLiteral("%1:// is not a camera stream: type an http:// or https:// URL, "
-                                       "or a host")
+        return unusable(QStringLiteral("%1:// is not a camera stream: type an http://, https://, rtsp:// "
+                                       "or onvif:// URL, or a host")
                             .arg(scheme));
 
     // The authority runs to the first "/", "?" or "#"; its user and password

@@ -5,6 +5,8 @@
 
 #include "stream/barerequestattempt.h"
 #include "stream/httpattempt.h"
+#include "stream/onvifattempt.h"
+#include "stream/rtspattempt.h"
 
 StreamConnection::StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, QObject *parent)
     : QObject(parent)
@@ -60,6 +62,13 @@ void StreamConnection::stop()
     emit statusChanged(Status::Stopped);
 }
 
+void StreamConnection::setKeepEveryFrame(bool keep)
+{
+    keepEveryFrame = keep;
+    if (attempt)
+        attempt->setKeepEveryFrame(keep);
+}
+
 void StreamConnection::sendRequest()
 {
     if (BareRequestAttempt *bare = bareAttempt())
@@ -108,10 +117,15 @@ void StreamConnection::setState(State next)
 
 void StreamConnection::beginAtTarget()
 {
-    if (target.kind == CameraAddress::Kind::Url)
-        begin(std::make_unique<HttpAttempt>(target.url, target.user, target.password));
-    else
+    const QString scheme = target.url.scheme();
+    if (target.kind == CameraAddress::Kind::PlainHost)
         begin(std::make_unique<BareRequestAttempt>(socket, frameBuffer, target.host, target.port));
+    else if (scheme == u"rtsp")
+        begin(std::make_unique<RtspAttempt>(target.url, target.user, target.password));
+    else if (scheme == u"onvif")
+        begin(std::make_unique<OnvifAttempt>(target.host, target.port, target.user, target.password));
+    else
+        begin(std::make_unique<HttpAttempt>(target.url, target.user, target.password));
 }
 
 void StreamConnection::begin(std::unique_ptr<StreamAttempt> next)
@@ -120,12 +134,14 @@ void StreamConnection::begin(std::unique_ptr<StreamAttempt> next)
     attempt = std::move(next);
     connect(attempt.get(), &StreamAttempt::heard, this, &StreamConnection::heard);
     connect(attempt.get(), &StreamAttempt::imagesReceived, this, &StreamConnection::takeImages);
+    connect(attempt.get(), &StreamAttempt::pictureReceived, this, &StreamConnection::takePicture);
     connect(attempt.get(), &StreamAttempt::ended, this, &StreamConnection::lose);
     if (BareRequestAttempt *bare = bareAttempt()) {
         connect(bare, &BareRequestAttempt::refused, this, [this] {
             begin(std::make_unique<HttpAttempt>(target.streamUrl(), QString(), QString()));
         });
     }
+    attempt->setKeepEveryFrame(keepEveryFrame);
     setState(State::Connecting);
     attempt->start();
 }
@@ -148,12 +164,23 @@ BareRequestAttempt *StreamConnection::bareAttempt() const
 
 void StreamConnection::takeImages(const QList<QByteArray> &images)
 {
-    if (state == State::Connecting) {
-        showedPicture = true;
-        schedule.reset();
-        setState(State::Streaming);
-    }
+    pictureCame();
     emit imagesReceived(images);
+}
+
+void StreamConnection::takePicture(const QImage &picture, const QDateTime &arrived)
+{
+    pictureCame();
+    emit pictureReceived(picture, arrived);
+}
+
+void StreamConnection::pictureCame()
+{
+    if (state != State::Connecting)
+        return;
+    showedPicture = true;
+    schedule.reset();
+    setState(State::Streaming);
 }
 
 // A byte came: the stream is not silent.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,7 +25,9 @@ class BareRequestAttempt;
 //   the window hands on; a server that refuses it is asked once more by the
 //   HTTP client, for http://host:port/?action=stream, the status staying
 //   "connecting";
-// - a stream URL is fetched by the HTTP client alone.
+// - an http:// or https:// URL is fetched by the HTTP client alone;
+// - an rtsp:// URL is read and decoded by FFmpeg's libraries;
+// - an onvif:// camera is asked for its stream URL, which is then read so.
 // It reports back by its signals alone.
 //
 // 连接 on the address of an attempt that is connecting or streaming changes
@@ -51,6 +55,9 @@ public:
     void open(const QString &address, const QString &portText);
     // Ends the attempt and the tries to come; the receive buffer is emptied.
     void stop();
+    // Whether every decoded picture of a video stream is delivered (while
+    // recording), or only the newest when the receiver falls behind.
+    void setKeepEveryFrame(bool keep);
 
     // The socket's connected(), readyRead() and errorOccurred(), for the
     // attempt that uses it.
@@ -62,6 +69,8 @@ signals:
     void statusChanged(StreamConnection::Status status);
     // The images that one delivery completed, oldest first.
     void imagesReceived(const QList<QByteArray> &images);
+    // A picture decoded from a video stream, with the time it arrived.
+    void pictureReceived(const QImage &picture, const QDateTime &arrived);
 
 private:
     // Idle: nothing runs. Connecting: an attempt, no picture from it yet.
@@ -74,6 +83,8 @@ private:
     void endAttempt();
     BareRequestAttempt *bareAttempt() const;
     void takeImages(const QList<QByteArray> &images);
+    void takePicture(const QImage &picture, const QDateTime &arrived);
+    void pictureCame();
     void heard();
     void lose();
     void tryAgain();
@@ -85,6 +96,7 @@ private:
     std::unique_ptr<StreamAttempt> attempt;
     State state = State::Idle;
     bool showedPicture = false; // since 连接: losing the stream is then retried
+    bool keepEveryFrame = false;
     ReconnectionSchedule schedule;
     QTimer reconnectTimer;
     QTimer silenceTimer;

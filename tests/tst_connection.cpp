@@ -1285,7 +1285,18 @@ void tst_Connection::cameraAddress_data()
                                            << none << none << none;
     QTest::newRow("other scheme") << "ftp://cam/stream" << "8080" << "unusable" << none << 0 << none << none
                                   << none;
-    QTest::newRow("rtsp") << "rtsp://cam:554/live" << "8080" << "unusable" << none << 0 << none << none << none;
+    QTest::newRow("rtsp") << "rtsp://cam:8554/live" << "8080" << "url" << "cam" << 8554 << "rtsp://cam:8554/live"
+                          << none << none;
+    QTest::newRow("rtsp without port") << "rtsp://admin:p%40ss@cam/Streaming/Channels/102" << "8080" << "url"
+                                       << "cam" << 554 << "rtsp://cam:554/Streaming/Channels/102" << "admin"
+                                       << "p@ss";
+    QTest::newRow("rtsp with a query") << "RTSP://cam/cam/realmonitor?channel=1&subtype=1" << "" << "url" << "cam"
+                                       << 554 << "rtsp://cam:554/cam/realmonitor?channel=1&subtype=1" << none
+                                       << none;
+    QTest::newRow("onvif") << "onvif://admin:pw@192.168.1.64" << "8080" << "url" << "192.168.1.64" << 80
+                           << "onvif://192.168.1.64:80/" << "admin" << "pw";
+    QTest::newRow("onvif with port") << "onvif://[fe80::2]:8000" << "" << "url" << "fe80::2" << 8000
+                                     << "onvif://[fe80::2]:8000/" << none << none;
     QTest::newRow("no host") << "http:///stream" << "8080" << "unusable" << none << 0 << none << none << none;
     QTest::newRow("space in host") << "http://ca m/" << "8080" << "unusable" << none << 0 << none << none
                                    << none;

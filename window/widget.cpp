@@ -43,6 +43,7 @@ Widget::Widget(QWidget *parent)
             Qt::DirectConnection);
     connect(pipeline, &FramePipeline::recordingStopped, this, [this] { showStatus(tr("record error!")); });
     connect(connection.get(), &StreamConnection::imagesReceived, pipeline, &FramePipeline::processDelivery);
+    connect(connection.get(), &StreamConnection::pictureReceived, pipeline, &FramePipeline::processPicture);
     connect(connection.get(), &StreamConnection::statusChanged, this, [this](StreamConnection::Status status) {
         switch (status) {
         case StreamConnection::Status::Connecting:
