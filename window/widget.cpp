@@ -13,6 +13,7 @@
 #include "frames/framesize.h"
 #include "recorder/videorecorder.h"
 #include "stream/streamconnection.h"
+#include "window/cameracompleter.h"
 #include "window/displaybuffer.h"
 #include "window/widgetform.h"
 
@@ -37,6 +38,7 @@ Widget::Widget(QWidget *parent)
 
     pipeline = new FramePipeline(displayBuffer, &VideoRecorder::instance(), ui->Image);
     connection = std::make_unique<StreamConnection>(socket, frameBuffer);
+    new CameraCompleter(ui->lineEdit);
     // The picture lives in the display buffer only while it is delivered.
     connect(pipeline, &FramePipeline::frameReady, ui->Image,
             [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); },

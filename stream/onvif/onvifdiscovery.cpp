@@ -53,8 +53,12 @@ bool OnvifDiscovery::probe()
     const QByteArray message = OnvifRequests::probe(QUuid::createUuid().toString(QUuid::WithoutBraces).prepend(u"uuid:"));
     const QHostAddress group(QString::fromLatin1(OnvifRequests::DiscoveryGroup));
     const auto wanted = QNetworkInterface::IsUp | QNetworkInterface::IsRunning | QNetworkInterface::CanMulticast;
+    // MONITOR_DISCOVERY_INTERFACES, when set, names the only interfaces
+    // probed on (comma-separated), so that tests keep to loopback.
+    const bool limited = qEnvironmentVariableIsSet("MONITOR_DISCOVERY_INTERFACES");
+    const QStringList allowed = qEnvironmentVariable("MONITOR_DISCOVERY_INTERFACES").split(u',', Qt::SkipEmptyParts);
     for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        if ((interface.flags() & wanted) != wanted)
+        if ((interface.flags() & wanted) != wanted || (limited && !allowed.contains(interface.name())))
             continue;
         for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
             if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
