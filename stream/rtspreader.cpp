@@ -85,7 +85,7 @@ QString RtspReader::run(const PictureHandler &take)
     int result = open(&context, Transport::Tcp);
     if (result == AVERROR(EPROTONOSUPPORT) && !stopping)
         result = open(&context, Transport::Udp);
-    QString reason = result < 0 ? describe(result) : read(context, take);
+    QString reason = result < 0 ? describe(result) : readVideo(context, take);
     // Closing sends the camera its TEARDOWN, which does not wait for an answer.
     avformat_close_input(&context);
     if (stopping)
@@ -117,7 +117,7 @@ int RtspReader::open(AVFormatContext **context, Transport transport)
     return result;
 }
 
-QString RtspReader::read(AVFormatContext *context, const PictureHandler &take)
+QString RtspReader::readVideo(AVFormatContext *context, const PictureHandler &take)
 {
     // The SDP names the codec and carries its parameter sets: the decoder
     // starts with the first packet, without a probe that holds packets back.
