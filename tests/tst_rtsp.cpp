@@ -140,8 +140,12 @@ bool bringLoopbackUp()
 class HostileRtspServer : public QObject
 {
 public:
-    explicit HostileRtspServer(const QList<QByteArray> &units)
+    static constexpr const char *H264Media = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                             "a=fmtp:96 packetization-mode=1\r\n";
+
+    explicit HostileRtspServer(const QList<QByteArray> &units, const QByteArray &media = H264Media)
         : units(units)
+        , media(media)
     {
         server.listen(QHostAddress::LocalHost);
         QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
@@ -170,8 +174,7 @@ private:
             QByteArray reply = "RTSP/1.0 200 OK\r\nCSeq: " + sequence + "\r\nSession: 12345678\r\n";
             if (head.startsWith("DESCRIBE")) {
                 const QByteArray sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=hostile\r\nc=IN IP4 127.0.0.1\r\n"
-                                       "t=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-                                       "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n";
+                                       "t=0 0\r\n" + media + "a=control:track1\r\n";
                 reply += "Content-Type: application/sdp\r\nContent-Base: rtsp://127.0.0.1/stream/\r\n"
                          "Content-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
             } else if (head.startsWith("SETUP")) {
@@ -227,6 +230,7 @@ private:
     QPointer<QTcpSocket> client;
     QByteArray request;
     QList<QByteArray> units;
+    QByteArray media;
     QTimer timer;
     quint16 sequence = 0;
     quint32 timestamp = 0;
@@ -436,13 +440,16 @@ void tst_Rtsp::passwords()
 
 void tst_Rtsp::endsWithReason_data()
 {
-    QTest::addColumn<QString>("server"); // "rtspcam", "camsim" or "closed"
+    QTest::addColumn<QString>("server"); // "rtspcam", "camsim", "closed", or the SDP media of a server of the test's own
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("a path the camera does not know: 404") << "rtspcam" << "/nothing" << "404";
     QTest::newRow("nothing listens") << "closed" << "/stream" << "refused";
     QTest::newRow("an HTTP camera, which answers no RTSP") << "camsim" << "/stream" << "ended";
+    QTest::newRow("audio only") << "m=audio 0 RTP/AVP 0\r\n" << "/stream" << "no video stream";
+    QTest::newRow("a codec that is not decoded: VP8")
+        << "m=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" << "/stream" << "cannot decode vp8 video";
 }
 
 // A stream that cannot start ends once, with its reason in one line.
@@ -454,6 +461,7 @@ void tst_Rtsp::endsWithReason()
 
     RtspTestCamera rtspcam;
     SimulatedCamera camsim;
+    std::unique_ptr<HostileRtspServer> own;
     quint16 port = 0;
     if (server == u"rtspcam") {
         QVERIFY2(rtspcam.start({"--codec", "h264"}), qPrintable(rtspcam.error()));
@@ -461,8 +469,11 @@ void tst_Rtsp::endsWithReason()
     } else if (server == u"camsim") {
         QVERIFY2(camsim.start({}), qPrintable(camsim.error()));
         port = camsim.port();
-    } else {
+    } else if (server == u"closed") {
         port = closedPort();
+    } else {
+        own = std::make_unique<HostileRtspServer>(QList<QByteArray>(), server.toLatin1());
+        port = own->port();
     }
     const WarningLog log;
     Viewer viewer;
