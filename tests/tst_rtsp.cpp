@@ -133,6 +133,39 @@ bool bringLoopbackUp()
     return up;
 }
 
+// Runs one row of this program again in a network namespace of its own:
+// there the test may listen on port 554, and the UDP sockets that
+// libavformat and the RTSP servers bind to every address of the namespace
+// see no network but its loopback.
+CommandResult rerunInOwnNetwork()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(InNamespace), QStringLiteral("1"));
+    QString test = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        test += u':' + QString::fromLatin1(QTest::currentDataTag());
+    const QStringList options = ::geteuid() == 0 ? QStringList{"--net"} : QStringList{"--map-root-user", "--net"};
+    return runCommand(QStringLiteral("unshare"),
+                      options + QStringList{QCoreApplication::applicationFilePath(), "-platform", "offscreen", test},
+                      120000, environment);
+}
+
+// The test goes on in a network namespace of its own, or has run there.
+#define RUN_IN_OWN_NETWORK()                                                                        \
+    do {                                                                                            \
+        if (qEnvironmentVariableIsSet(InNamespace)) {                                               \
+            QVERIFY(bringLoopbackUp());                                                             \
+            break;                                                                                  \
+        }                                                                                           \
+        REQUIRE_PROGRAM("unshare");                                                                 \
+        const CommandResult run = rerunInOwnNetwork();                                              \
+        if (run.finished && run.exitCode != 0 && run.errorOutput.contains("unshare failed"))        \
+            CANNOT_RUN(QStringLiteral("no network namespace: ") + QString::fromLocal8Bit(run.errorOutput.trimmed())); \
+        QVERIFY2(run.succeeded() && run.output.contains(" passed, 0 failed, 0 skipped"),           \
+                 qPrintable(run.describe()));                                                       \
+        return;                                                                                     \
+    } while (false)
+
 // A server that speaks just enough RTSP for libavformat to play an H.264
 // stream interleaved over TCP, then sends what it is given as the stream's
 // RTP packets: NAL units in turn, 20 a second, or random packets as fast as
@@ -317,6 +350,7 @@ void tst_Rtsp::picturesInOrder_data()
     QTest::addColumn<QStringList>("camera"); // rtspcam's options, or "vlc"
     QTest::addColumn<int>("connections");     // the camera's RTSP connections; 0: not counted
     QTest::addColumn<QSize>("shownSize");     // as a JPEG frame of the camera's size is shown
+    // Rows over UDP run in a network namespace of their own.
 
     const QSize full(FrameWidth, FrameHeight);
     QTest::newRow("H.264 over TCP") << QStringList{"--codec", "h264"} << 1 << full;
@@ -336,6 +370,8 @@ void tst_Rtsp::picturesInOrder()
     QFETCH(QStringList, camera);
     QFETCH(int, connections);
     QFETCH(QSize, shownSize);
+    if (camera.contains(QStringLiteral("udp")) || camera == QStringList{"vlc"})
+        RUN_IN_OWN_NETWORK();
 
     std::unique_ptr<CameraProcess> server;
     QString url;
@@ -515,32 +551,15 @@ void tst_Rtsp::location()
     QCOMPARE(rtspLocation(QUrl(url), user, password), location);
 }
 
-// A URL without a port reaches a camera on 554: in a network namespace of its
-// own, where this program may listen on 554 and touches no other port 554.
+// A URL without a port reaches a camera on 554.
 void tst_Rtsp::noPortMeansPort554()
 {
-    if (qEnvironmentVariableIsSet(InNamespace)) {
-        QVERIFY(bringLoopbackUp());
-        RtspTestCamera camera;
-        QVERIFY2(camera.start({"--codec", "h264", "--port", "554"}), qPrintable(camera.error()));
-        Viewer viewer;
-        viewer.stream.start(QUrl(QStringLiteral("rtsp://127.0.0.1/stream")));
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.numbers.size() >= 3, StreamTimeoutMs);
-        return;
-    }
-    REQUIRE_PROGRAM("unshare");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(InNamespace), QStringLiteral("1"));
-    const QStringList namespaceOptions = ::geteuid() == 0 ? QStringList{"--net"} : QStringList{"--map-root-user", "--net"};
-    const CommandResult run = runCommand(
-        QStringLiteral("unshare"),
-        namespaceOptions + QStringList{QCoreApplication::applicationFilePath(), "-platform", "offscreen",
-                                       "noPortMeansPort554"},
-        60000, environment);
-    if (run.finished && run.exitCode != 0 && run.errorOutput.contains("unshare failed"))
-        CANNOT_RUN(QStringLiteral("no network namespace: ") + QString::fromLocal8Bit(run.errorOutput.trimmed()));
-    QVERIFY2(run.succeeded(), qPrintable(run.describe()));
-    QVERIFY2(run.output.contains(" passed, 0 failed, 0 skipped"), qPrintable(run.describe()));
+    RUN_IN_OWN_NETWORK();
+    RtspTestCamera camera;
+    QVERIFY2(camera.start({"--codec", "h264", "--port", "554"}), qPrintable(camera.error()));
+    Viewer viewer;
+    viewer.stream.start(QUrl(QStringLiteral("rtsp://127.0.0.1/stream")));
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.numbers.size() >= 3, StreamTimeoutMs);
 }
 
 void tst_Rtsp::readEndsAtOnce_data()
