@@ -32,11 +32,12 @@ public:
     // since each is a frame of the video; else only the newest, the one that
     // would be seen.
     void processDelivery(const QList<QByteArray> &images);
-    // A picture decoded from a video stream, stamped with the time it
-    // arrived; it takes the JPEG image's road from the raster on. Its pixels
-    // become the raster: stamped in place, not copied when the picture is
-    // BGR888 (as RtspStream delivers it) and not shared. Its size should be
-    // decodedSizeFor() of the stream's; a larger one shows no picture.
+    // A picture decoded from a video stream (BGR888, as RtspStream delivers
+    // it), stamped with the time it arrived; it takes the JPEG image's road
+    // from the raster on. The raster is the picture's pixels, or, while the
+    // caller still shares them (a signal's sender does), one copy of them.
+    // Its size should be decodedSizeFor() of the stream's; a larger one
+    // shows no picture.
     void processPicture(QImage picture, const QDateTime &arrived);
 
 signals:

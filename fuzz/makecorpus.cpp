@@ -13,6 +13,13 @@
 
 #include <cstdio>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
 namespace {
 
 QImage picture(int width, int height, int seed)
@@ -98,6 +105,58 @@ QByteArray multipart(const QList<QByteArray> &images)
     return reply;
 }
 
+// Frames of the picture as a camera's encoder sends them (H.264 and H.265 in
+// Annex B form); empty when libavcodec has no such encoder.
+QByteArray encodeVideo(AVCodecID codecId, int width, int height, int frames)
+{
+    const AVCodec *encoder = avcodec_find_encoder(codecId);
+    if (!encoder)
+        return {};
+    AVCodecContext *codec = avcodec_alloc_context3(encoder);
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    QByteArray stream;
+    codec->width = width;
+    codec->height = height;
+    codec->pix_fmt = codecId == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    codec->time_base = {1, 20};
+    codec->gop_size = 3;
+    codec->max_b_frames = 0;
+    av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(codec->priv_data, "x265-params", "log-level=none", 0);
+    frame->format = codec->pix_fmt;
+    frame->width = width;
+    frame->height = height;
+    SwsContext *scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, codec->pix_fmt,
+                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const auto take = [&] {
+        while (avcodec_receive_packet(codec, packet) == 0) {
+            stream.append(reinterpret_cast<const char *>(packet->data), packet->size);
+            av_packet_unref(packet);
+        }
+    };
+    if (scaler && avcodec_open2(codec, encoder, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+        for (int i = 0; i < frames; ++i) {
+            const QImage image = picture(width, height, i * 16);
+            const uint8_t *rows[1] = {image.constBits()};
+            const int strides[1] = {int(image.bytesPerLine())};
+            if (av_frame_make_writable(frame) < 0)
+                break;
+            sws_scale(scaler, rows, strides, 0, height, frame->data, frame->linesize);
+            frame->pts = i;
+            if (avcodec_send_frame(codec, frame) == 0)
+                take();
+        }
+        if (avcodec_send_frame(codec, nullptr) == 0)
+            take();
+    }
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    return stream;
+}
+
 bool writeCorpus(const QDir &folder, const QString &target,
                  const QList<QPair<QString, QByteArray>> &inputs)
 {
@@ -123,6 +182,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
+    av_log_set_level(AV_LOG_ERROR);
 
     const QByteArray tiny = encodeJpeg(picture(32, 24, 1), 75);
     const QByteArray other = encodeJpeg(picture(48, 32, 2), 60);
@@ -145,7 +205,7 @@ int main(int argc, char **argv)
     const QByteArray oneByte("\x01\x01\x01\x01\0", 5);
     const QByteArray mixed("\x07\x40\x03\xC8\0", 5);
     const QByteArray smallBound("\x10\x20\x40\x80\x06", 5);
-    const bool written =
+    bool written =
         writeCorpus(folder, "fuzz_pipeline",
                     {{"tiny.jpg", tiny}, {"frame.jpg", frame}, {"large.jpg", large},
                      {"progressive.jpg", progressive}, {"gray.jpg", gray}, {"exif.jpg", exif}})
@@ -167,6 +227,19 @@ int main(int argc, char **argv)
                         {"url", replyInput(0, "https://u%40:p@[::1]:8443/a?b=c")},
                         {"bad-port", replyInput(0, "http://cam:99999/")}})
         && writeCorpus(folder, "fuzz_onvif", onvifReplies());
+    // A fuzz_rtspvideo input: the demuxer (0 h264, 1 hevc, 2 mjpeg), then the stream.
+    QList<QPair<QString, QByteArray>> videos{{"mjpeg", QByteArray(1, 2) + tiny + other + frame},
+                                             {"mjpeg-progressive", QByteArray(1, 2) + progressive + gray}};
+    const QByteArray h264 = encodeVideo(AV_CODEC_ID_H264, 64, 48, 6);
+    const QByteArray hevc = encodeVideo(AV_CODEC_ID_HEVC, 64, 48, 6);
+    const QByteArray wide = encodeVideo(AV_CODEC_ID_H264, 640, 360, 2);
+    if (!h264.isEmpty())
+        videos.append({"h264", QByteArray(1, 0) + h264});
+    if (!wide.isEmpty())
+        videos.append({"h264-scaled", QByteArray(1, 0) + wide});
+    if (!hevc.isEmpty())
+        videos.append({"hevc", QByteArray(1, 1) + hevc});
+    written = written && writeCorpus(folder, "fuzz_rtspvideo", videos);
     if (!written) {
         std::fprintf(stderr, "makecorpus: cannot write into %s\n", argv[1]);
         return 1;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "stream/rtspreader.h"
 
-#include <QRegularExpression>
-
 #include <mutex>
 
 extern "C" {
@@ -31,13 +29,14 @@ void logMessage(void *context, int level, const char *format, va_list arguments)
     if (level > AV_LOG_ERROR)
         return;
     char line[1024];
-    int printPrefix = 1;
+    int printPrefix = 0;
     if (av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix) < 0)
         return;
-    static const QRegularExpression failedMethod(QStringLiteral("method \\w+ failed: (\\d{3}.*)"));
-    const QRegularExpressionMatch match = failedMethod.match(QString::fromUtf8(line).trimmed());
-    if (match.hasMatch())
-        answeredStatus = match.captured(1).simplified();
+    // "method DESCRIBE failed: 404 Not Found"
+    const QString text = QString::fromUtf8(line).simplified();
+    const qsizetype failed = text.indexOf(QLatin1String(" failed: "));
+    if (text.startsWith(QLatin1String("method ")) && failed > 0)
+        answeredStatus = text.mid(failed + 9);
 }
 
 struct ReaderThreadMark
@@ -85,7 +84,7 @@ QString RtspReader::run(const PictureHandler &take)
     int result = open(&context, Transport::Tcp);
     if (result == AVERROR(EPROTONOSUPPORT) && !stopping)
         result = open(&context, Transport::Udp);
-    QString reason = result < 0 ? describe(result) : read(context, take);
+    QString reason = result < 0 ? describe(result) : readVideo(context, take);
     // Closing sends the camera its TEARDOWN, which does not wait for an answer.
     avformat_close_input(&context);
     if (stopping)
@@ -117,7 +116,7 @@ int RtspReader::open(AVFormatContext **context, Transport transport)
     return result;
 }
 
-QString RtspReader::read(AVFormatContext *context, const PictureHandler &take)
+QString RtspReader::readVideo(AVFormatContext *context, const PictureHandler &take)
 {
     // The SDP names the codec and carries its parameter sets: the decoder
     // starts with the first packet, without a probe that holds packets back.
@@ -134,7 +133,8 @@ QString RtspReader::read(AVFormatContext *context, const PictureHandler &take)
     const AVCodecParameters *parameters = context->streams[video]->codecpar;
     VideoDecoder decoder;
     if (!decoder.open(parameters))
-        return QStringLiteral("cannot decode %1 video").arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id)));
+        return QStringLiteral("cannot decode %1 video")
+            .arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id)));
 
     const VideoDecoder::PictureHandler arrived = [&](QImage picture) {
         lastPicture = std::chrono::steady_clock::now();
@@ -160,7 +160,8 @@ QString RtspReader::describe(int error) const
     if (error == AVERROR_EXIT && isSilent())
         return QStringLiteral("no picture for %1 s").arg(settings.silenceLimit.count() / 1000.0);
     if (error == AVERROR(EPROTONOSUPPORT))
-        return QStringLiteral("RTSP %1").arg(answeredStatus.isEmpty() ? QStringLiteral("461 Unsupported transport") : answeredStatus);
+        return QStringLiteral("RTSP %1")
+            .arg(answeredStatus.isEmpty() ? QStringLiteral("461 Unsupported transport") : answeredStatus);
     if (!answeredStatus.isEmpty())
         return QStringLiteral("RTSP %1").arg(answeredStatus);
     return libavError(error);

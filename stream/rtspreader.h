@@ -35,11 +35,14 @@ public:
     // closes the session. Returns why it ended, or nothing when stopped.
     QString run(const PictureHandler &take);
 
+    // The loop of run() on an opened input of any kind: its first video
+    // stream read and decoded to its end. Returns why it ended.
+    QString readVideo(AVFormatContext *context, const PictureHandler &take);
+
 private:
     enum class Transport { Tcp, Udp };
 
     int open(AVFormatContext **context, Transport transport);
-    QString read(AVFormatContext *context, const PictureHandler &take);
     QString describe(int error) const;
     bool isSilent() const;
     static int interrupted(void *reader);

@@ -127,6 +127,17 @@ int RtspStream::runningReaders()
     return readersRunning.load();
 }
 
+bool RtspStream::waitForReaders(std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (readersRunning.load() > 0) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void RtspStream::deliver(const std::shared_ptr<Reader> &reader)
 {
     const QPointer<RtspStream> alive(this);

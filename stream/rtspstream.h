@@ -47,6 +47,9 @@ public:
 
     // Readers, of this and of stopped streams, still closing their sessions.
     static int runningReaders();
+    // Waits up to `limit` for them to end, as the program does before it
+    // exits; false when one still runs (a name lookup cannot be cut short).
+    static bool waitForReaders(std::chrono::milliseconds limit);
 
 signals:
     // A decoded picture (QImage::Format_BGR888) at the size the display

@@ -6,11 +6,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
 #include "frames/framedecoder.h"
 #include "frames/framesize.h"
+
+namespace {
+constexpr size_t OutputPadding = 64;
+}
 
 void VideoDecoder::CodecContextDeleter::operator()(AVCodecContext *context) const
 {
@@ -66,7 +72,10 @@ void VideoDecoder::decode(const AVPacket *packet, const PictureHandler &take)
     if (!codec || avcodec_send_packet(codec.get(), packet) < 0)
         return;
     while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-        convert(frame.get(), take);
+        // A picture decoded without the ones it refers to (the stream joined
+        // between key frames, or packets lost) is a smear: the next whole one shows.
+        if (!(frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0)
+            convert(frame.get(), take);
         av_frame_unref(frame.get());
     }
 }
@@ -83,11 +92,14 @@ void VideoDecoder::convert(const AVFrame *decoded, const PictureHandler &take)
                                       AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return;
-    QImage picture(size, QImage::Format_BGR888);
-    if (picture.isNull())
+    // libswscale's vector code may write a little past the last row's end.
+    const int stride = FFALIGN(size.width() * 3, 32);
+    auto *pixels = static_cast<uchar *>(av_malloc(size_t(stride) * size.height() + OutputPadding));
+    if (!pixels)
         return;
-    uint8_t *const rows[4] = {picture.bits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+    QImage picture(pixels, size.width(), size.height(), stride, QImage::Format_BGR888, av_free, pixels);
+    uint8_t *const rows[4] = {pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, rows, strides)
         != size.height())
         return;

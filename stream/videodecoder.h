@@ -21,7 +21,8 @@ struct SwsContext;
 // libavcodec into BGR pictures (QImage::Format_BGR888) of the size the
 // display takes: as decoded when the 32-bit pixels fit the display buffer,
 // else scaled by libswscale to fit within 320x240 with the aspect ratio kept.
-// Pictures of more than MaxSourcePixels are refused by the decoder itself.
+// Pictures of more than MaxSourcePixels are refused by the decoder itself;
+// pictures it knows to be damaged are left out.
 class VideoDecoder
 {
 public:

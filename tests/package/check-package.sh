@@ -84,6 +84,11 @@ for dependency in libqt6widgets6 libqt6gui6 libqt6network6 libopencv-videoio fon
     depends_on "$dependency" ""
 done
 depends_on "$jpeg_plugin_package" " (Qt's JPEG plugin)"
+# RTSP cameras are read by FFmpeg's libraries; the RTSP test camera's
+# GStreamer stays out.
+depends_on libavformat " (RTSP cameras)"
+depends_on libswscale " (RTSP cameras)"
+if printf '%s\n' "$depends" | grep -qi gstreamer; then fail "Depends names GStreamer"; else pass "no GStreamer in Depends"; fi
 
 # -- Contents
 bin=usr/bin
@@ -99,6 +104,7 @@ for file in $bin/monitor $bin/monitor-camsim "$desktop_file" "$icon_file" "$meta
     if grep -qx "$file" "$work/contents"; then pass "holds /$file"; else fail "does not hold /$file"; fi
 done
 grep -qx "$bin/camsim" "$work/contents" && fail "holds a program called plain camsim"
+grep -q "rtspcam" "$work/contents" && fail "holds the RTSP test camera"
 
 root=$work/root
 dpkg-deb -x "$package" "$root"

@@ -17,16 +17,25 @@ VlcCamera::VlcCamera()
 
 bool VlcCamera::start(const QString &clip)
 {
+    const quint16 port = closedPort();
+    return run(clip, QStringLiteral("#std{access=http,mux=mpjpeg,dst=127.0.0.1:%1/}").arg(port), port);
+}
+
+bool VlcCamera::startRtsp(const QString &clip)
+{
+    const quint16 port = closedPort();
+    return run(clip, QStringLiteral("#rtp{sdp=rtsp://127.0.0.1:%1/stream}").arg(port), port);
+}
+
+bool VlcCamera::run(const QString &clip, const QString &streamOutput, quint16 port)
+{
     const QString vlc = QStandardPaths::findExecutable(QStringLiteral("cvlc"));
     if (vlc.isEmpty())
         return fail(QStringLiteral("cannot run: cvlc is not installed (scripts/install-deps.sh installs it)"));
     if (!home.isValid())
         return fail(QStringLiteral("cannot run: no home folder: ") + home.errorString());
-    const quint16 port = closedPort();
-    const QStringList vlcArguments{
-        QStringLiteral("--quiet"), QStringLiteral("--no-audio"), QStringLiteral("--loop"), clip,
-        QStringLiteral("--sout"),
-        QStringLiteral("#std{access=http,mux=mpjpeg,dst=127.0.0.1:%1/}").arg(port)};
+    const QStringList vlcArguments{QStringLiteral("--quiet"), QStringLiteral("--no-audio"),
+                                   QStringLiteral("--loop"), clip, QStringLiteral("--sout"), streamOutput};
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());

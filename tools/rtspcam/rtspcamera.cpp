@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video-event.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -57,6 +58,16 @@ void sendFrame(GstElement *source, guint, gpointer data)
     }
 }
 
+// The frames sent while the client sets up are lost: its first frame
+// played is a key frame.
+void playFromKeyFrame(GstRTSPMedia *, gint state, gpointer source)
+{
+    if (state == GST_STATE_PLAYING)
+        gst_element_send_event(GST_ELEMENT(source),
+                               gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                             GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
 void configureMedia(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
 {
     const auto *camera = static_cast<const RtspCamera *>(data);
@@ -75,6 +86,7 @@ void configureMedia(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
     // The feed ends with its source.
     g_object_set_data_full(G_OBJECT(source), "rtspcam-feed", feed, endFeed);
     g_signal_connect(source, "need-data", G_CALLBACK(sendFrame), feed);
+    g_signal_connect_object(media, "new-state", G_CALLBACK(playFromKeyFrame), source, GConnectFlags(0));
     gst_object_unref(source);
 }
 
@@ -125,7 +137,7 @@ QByteArray RtspCamera::launchLine() const
     switch (settings.codec) {
     case RtspCameraOptions::Codec::H264:
         return "( " + source
-            + "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=20 bframes=0 "
+            + "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=20 bframes=0 threads=1 sliced-threads=false "
               "! rtph264pay name=pay0 pt=96 config-interval=-1 )";
     case RtspCameraOptions::Codec::H265:
         return "( " + source
