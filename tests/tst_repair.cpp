@@ -130,8 +130,7 @@ void recordFrames(int first, int count, TestClock *clock = nullptr)
                     size_t(picture.bytesPerLine()));
         cv::Mat bgr;
         cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-        IplImage raster = cvIplImage(bgr);
-        QVERIFY(VideoRecorder::instance().record(&raster));
+        QVERIFY(VideoRecorder::instance().record(bgr));
     }
 }
 
