@@ -5,10 +5,11 @@
 //       records frames at 20 per second for SECONDS into a new recording in
 //       FOLDER, then stops; with a time, the recorder's clock starts there;
 //       with --crash the process ends at once instead, as if killed.
-//   recordingscenario frames FOLDER COUNT [--then SECONDS]
+//   recordingscenario frames FOLDER COUNT [--then SECONDS] [--fill-after N]
 //       records COUNT frames, the same in every run, 50 ms apart on a clock
 //       of its own that starts at 10:00:00, then moves the clock on by
-//       SECONDS and stops.
+//       SECONDS and stops; after N frames, another file ("filler") fills
+//       the folder's disk.
 //   recordingscenario repair FOLDER
 //       repairs the unfinished recordings in FOLDER.
 // With --file-size-limit BYTES a recording runs under that limit
@@ -20,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <opencv2/core.hpp>
@@ -72,6 +74,17 @@ const cv::Mat &frameNumber(int n)
     return frame;
 }
 
+// Writes zeros into the file until the disk takes no more.
+void fillDisk(const QString &path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray zeros(64 * 1024, '\0');
+    while (filler.write(zeros) > 0 && filler.flush()) {
+    }
+}
+
 int ended(bool recordedAll, int frames)
 {
     const bool stopped = VideoRecorder::instance().stop();
@@ -89,6 +102,7 @@ int main(int argc, char *argv[])
     const bool crash = arguments.removeAll(QStringLiteral("--crash")) > 0;
     const QString fileSizeLimit = takeOption(arguments, QStringLiteral("--file-size-limit"));
     const QString then = takeOption(arguments, QStringLiteral("--then"));
+    const QString fillAfter = takeOption(arguments, QStringLiteral("--fill-after"));
     if (!fileSizeLimit.isEmpty() && !limitFileSize(fileSizeLimit))
         return usage();
     if (arguments.size() < 3)
@@ -104,6 +118,8 @@ int main(int argc, char *argv[])
         const int count = arguments[2].toInt();
         int frames = 0;
         for (; frames < count; ++frames) {
+            if (!fillAfter.isEmpty() && frames == fillAfter.toInt())
+                fillDisk(folder.filePath(QStringLiteral("filler")));
             if (!recorder.record(frameNumber(frames)))
                 return ended(false, frames);
             now = now.addMSecs(50);
