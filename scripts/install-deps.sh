@@ -29,6 +29,8 @@ packages="$packages vlc-bin vlc-plugin-base"
 # Real web servers in front of the simulated camera: nginx with Basic and TLS,
 # Apache httpd with Digest; openssl makes their passwords and certificates.
 packages="$packages nginx-light apache2 apache2-utils openssl"
+# The disk failure test mounts a disk image of its own (mkfs.ext4, mount, unshare).
+packages="$packages e2fsprogs mount util-linux"
 
 missing=""
 for package in $packages; do

@@ -74,6 +74,8 @@ private slots:
     void fileSizeLimit_data();
     void fileSizeLimit();
     void smallDiskFillsUp();
+    void unsyncedFileKeepsItsMarker_data();
+    void unsyncedFileKeepsItsMarker();
     void twoProgramsInOneFolder();
 
 private:
@@ -182,6 +184,63 @@ void tst_DiskFailures::smallDiskFillsUp()
     QVERIFY2(recorded >= 10 && recorded < Frames, qPrintable(output));
     QCOMPARE(entriesIn(kept), QStringList{Recording});
     checkPlayable(kept, recorded);
+}
+
+void tst_DiskFailures::unsyncedFileKeepsItsMarker_data()
+{
+    QTest::addColumn<QStringList>("scenario"); // after the program and the folder
+    QTest::addColumn<int>("exitCode");
+
+    // Too quick for the sync of each second: the stop's sync fails.
+    QTest::newRow("the sync at the stop") << QStringList{"frames", "FOLDER", "40"} << 4;
+    QTest::newRow("the sync of each second") << QStringList{"record", "FOLDER", "5"} << 1;
+}
+
+// A disk that takes the writes but cannot keep them, as a disk image whose
+// own disk is full (or a USB disk pulled out): a sync fails with EIO. The
+// recording stops and says so, and the file keeps its marker.
+void tst_DiskFailures::unsyncedFileKeepsItsMarker()
+{
+    QFETCH(QStringList, scenario);
+    QFETCH(int, exitCode);
+    REQUIRE_PROGRAM("unshare");
+    REQUIRE_PROGRAM("mkfs.ext4");
+    const QString under = work.filePath(QStringLiteral("under-%1").arg(exitCode));
+    const QString disk = work.filePath(QStringLiteral("image-%1").arg(exitCode));
+    const QString listing = work.filePath(QStringLiteral("listing-%1").arg(exitCode));
+    QVERIFY(QDir().mkpath(under));
+    QVERIFY(QDir().mkpath(disk));
+    scenario.replaceInStrings(QStringLiteral("FOLDER"), disk);
+    // A 64 MiB disk image on a tmpfs of 1.5 MiB, in a mount namespace of the shell's own.
+    const QString script = QStringLiteral(
+        "set -u\n"
+        "mount -t tmpfs -o size=1500k tmpfs \"$1\" || exit 100\n"
+        "truncate -s 64M \"$1/disk.img\" || exit 100\n"
+        "mkfs.ext4 -q -O ^has_journal -E lazy_itable_init=1 \"$1/disk.img\" || exit 100\n"
+        "mount -o loop \"$1/disk.img\" \"$2\" || exit 100\n"
+        "shift 3\n"
+        "\"$@\"\n"
+        "recorded=$?\n"
+        "ls -a \"$DISK\" > \"$LISTING\"\n"
+        "exit $recorded\n");
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISK"), disk);
+    environment.insert(QStringLiteral("LISTING"), listing);
+    shell.setProcessEnvironment(environment);
+    shell.start(QStringLiteral("unshare"), QStringList{"-m", "--propagation", "private", "sh", "-c", script, "sh", under,
+                                                      disk, "-", QStringLiteral(SCENARIO_PROGRAM)}
+                                               + scenario);
+    QVERIFY(shell.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(shell.readAllStandardOutput() + shell.readAllStandardError());
+    if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() == 100
+        || output.contains(QLatin1String("unshare failed")))
+        CANNOT_RUN(QStringLiteral("no disk image of the test's own: ") + output.trimmed());
+    QVERIFY2(shell.exitCode() == exitCode, qPrintable(output));
+    QFile entries(listing);
+    QVERIFY(entries.open(QIODevice::ReadOnly));
+    const QByteArray listed = entries.readAll();
+    QVERIFY2(listed.contains(".avi.unfinished"), listed.constData());
 }
 
 // Two programs record into one folder and cut their parts in the same
