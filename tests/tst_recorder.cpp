@@ -18,8 +18,11 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <memory>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -153,6 +156,7 @@ private slots:
     void partsBelowSizeLimit();
     void finishedSizeIsForeseen();
     void partThatCannotOpen();
+    void failedWriteShowsRecordError();
     void stopAfterLongOutage_data();
     void stopAfterLongOutage();
     void clockSetBack();
@@ -796,6 +800,49 @@ void tst_Recorder::partThatCannotOpen()
     QVERIFY(repairUnfinishedRecordings(QDir(moved)).isEmpty());
     QVERIFY(!QFile::exists(RecordingMarker::markerPath(part)));
     QCOMPARE(probeVideo(part).frames, 1);
+}
+
+// A write of the recording fails, as under a quota (a file-size limit on
+// this process for a moment): recording stops, the window says so, and the
+// file keeps its marker; the next start makes it play with every frame that
+// was taken.
+void tst_Recorder::failedWriteShowsRecordError()
+{
+    WindowDriver viewer;
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
+    QSignalSpy stopped(viewer.window.findChild<RecordingSink *>(), &RecordingSink::recordingStopped);
+    viewer.click("record");
+    pipeline.process(makeJpeg(QSize(320, 240), 0));
+    QCOMPARE(recordings().size(), 1);
+    const QString file = QDir::current().absoluteFilePath(recordings().first());
+
+    struct rlimit unlimited;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto fileSizeHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit quota = {rlim_t(QFileInfo(file).size() + 100000), unlimited.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &quota), 0);
+    auto lift = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, fileSizeHandler);
+    });
+    int taken = 1;
+    for (int i = 1; i < MostFrames && recording; ++i) {
+        pipeline.process(makeJpeg(QSize(320, 240), i));
+        taken += recording ? 1 : 0;
+    }
+    lift.dismiss();
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    std::signal(SIGXFSZ, fileSizeHandler);
+
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
+    QVERIFY(!recording);
+    QVERIFY(!videoWriter);
+    QVERIFY(taken > 1);
+    QVERIFY(QFile::exists(RecordingMarker::markerPath(file)));
+    QCOMPARE(repairUnfinishedRecordings(QDir::current()), QStringList{file});
+    QCOMPARE(probeVideo(file).frames, taken);
+    QCOMPARE(hiddenFiles(), QStringList());
 }
 
 void tst_Recorder::stopAfterLongOutage_data()
