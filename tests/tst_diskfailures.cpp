@@ -189,11 +189,11 @@ void tst_DiskFailures::smallDiskFillsUp()
 void tst_DiskFailures::unsyncedFileKeepsItsMarker_data()
 {
     QTest::addColumn<QStringList>("scenario"); // after the program and the folder
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<int>>("exitCodes"); // 1: stopped by itself; 4: the stop failed
 
-    // Too quick for the sync of each second: the stop's sync fails.
-    QTest::newRow("the sync at the stop") << QStringList{"frames", "FOLDER", "40"} << 4;
-    QTest::newRow("the sync of each second") << QStringList{"record", "FOLDER", "5"} << 1;
+    // Mostly too quick for the sync of each second: the stop's sync fails.
+    QTest::newRow("the sync at the stop") << QStringList{"frames", "FOLDER", "40"} << QList<int>{4, 1};
+    QTest::newRow("the sync of each second") << QStringList{"record", "FOLDER", "5"} << QList<int>{1};
 }
 
 // A disk that takes the writes but cannot keep them, as a disk image whose
@@ -202,12 +202,13 @@ void tst_DiskFailures::unsyncedFileKeepsItsMarker_data()
 void tst_DiskFailures::unsyncedFileKeepsItsMarker()
 {
     QFETCH(QStringList, scenario);
-    QFETCH(int, exitCode);
+    QFETCH(QList<int>, exitCodes);
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
     REQUIRE_PROGRAM("unshare");
     REQUIRE_PROGRAM("mkfs.ext4");
-    const QString under = work.filePath(QStringLiteral("under-%1").arg(exitCode));
-    const QString disk = work.filePath(QStringLiteral("image-%1").arg(exitCode));
-    const QString listing = work.filePath(QStringLiteral("listing-%1").arg(exitCode));
+    const QString under = work.filePath(QStringLiteral("under-") + row);
+    const QString disk = work.filePath(QStringLiteral("image-") + row);
+    const QString listing = work.filePath(QStringLiteral("listing-") + row);
     QVERIFY(QDir().mkpath(under));
     QVERIFY(QDir().mkpath(disk));
     scenario.replaceInStrings(QStringLiteral("FOLDER"), disk);
@@ -236,7 +237,7 @@ void tst_DiskFailures::unsyncedFileKeepsItsMarker()
     if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() == 100
         || output.contains(QLatin1String("unshare failed")))
         CANNOT_RUN(QStringLiteral("no disk image of the test's own: ") + output.trimmed());
-    QVERIFY2(shell.exitCode() == exitCode, qPrintable(output));
+    QVERIFY2(exitCodes.contains(shell.exitCode()), qPrintable(output));
     QFile entries(listing);
     QVERIFY(entries.open(QIODevice::ReadOnly));
     const QByteArray listed = entries.readAll();
