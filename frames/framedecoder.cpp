@@ -6,13 +6,6 @@
 #include <QImageReader>
 
 
-namespace {
-// Headers claiming more pixels than 8K UHD are refused unread: no camera
-// sends them, and a forged one would cost up to Qt's allocation limit and
-// a long scan per frame.
-constexpr qint64 MaxSourcePixels = qint64(7680) * 4320;
-}
-
 QSize decodedSizeFor(const QSize &size)
 {
     if (qint64(size.width()) * size.height() * 4 <= DisplayBufferSize)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frames/framepipeline.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QTime>
 
@@ -42,12 +43,24 @@ void FramePipeline::process(const QByteArray &image)
     const QImage decoded = decodeFrame(image);
     RasterPtr raster(cvCreateImage(cvSize(decoded.width(), decoded.height()), IPL_DEPTH_8U, 3));
     QImageToIplImage(decoded, raster.get());
-    passOn(raster.get());
+    passOn(raster.get(), QTime::currentTime());
 }
 
-void FramePipeline::passOn(IplImage *raster)
+void FramePipeline::processPicture(QImage picture, const QDateTime &arrived)
 {
-    stampTime(raster, QTime::currentTime());
+    if (picture.format() != QImage::Format_BGR888)
+        picture = picture.convertToFormat(QImage::Format_BGR888);
+    IplImage raster;
+    cvInitImageHeader(&raster, cvSize(picture.width(), picture.height()), IPL_DEPTH_8U, 3);
+    // Both align rows to 4 bytes; bits() makes the pixels this pass's own.
+    if (!picture.isNull())
+        cvSetData(&raster, picture.bits(), int(picture.bytesPerLine()));
+    passOn(&raster, arrived.time());
+}
+
+void FramePipeline::passOn(IplImage *raster, const QTime &time)
+{
+    stampTime(raster, time);
     show(raster);
     // A picture that did not decode is no frame.
     if (sink && sink->takesFrames() && raster->width > 0 && raster->height > 0)

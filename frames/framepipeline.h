@@ -2,20 +2,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QObject>
 
 struct _IplImage;
 typedef struct _IplImage IplImage;
-class QImage;
+class QDateTime;
 class QTime;
 class FrameSink;
 
 // Draws the time of day in blue into the raster's upper-left corner.
 void stampTime(IplImage *raster, const QTime &time);
 
-// Turns one cut JPEG image into the stamped picture for the screen and,
-// while its sink takes frames, into the next frame handed to the sink.
+// Turns one cut JPEG image, or a picture decoded from a video stream, into
+// the stamped picture for the screen and, while its sink takes frames, into
+// the next frame handed to the sink.
 class FramePipeline : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,12 @@ public:
     // takes frames, since each is a frame of the video; else only the newest,
     // the one that would be seen.
     void processDelivery(const QList<QByteArray> &images);
+    // A picture decoded from a video stream, stamped with the time it
+    // arrived; it takes the JPEG image's road from the raster on. Its pixels
+    // become the raster: stamped in place, not copied when the picture is
+    // BGR888 (as RtspStream delivers it) and not shared. Its size should be
+    // decodedSizeFor() of the stream's; a larger one shows no picture.
+    void processPicture(QImage picture, const QDateTime &arrived);
 
 signals:
     // The picture to show: 32-bit pixels over the display buffer, valid only
@@ -42,7 +50,7 @@ signals:
 private:
     // Every entry's road from the decoded raster on: the time stamped into
     // it, the picture shown, the frame handed to the sink.
-    void passOn(IplImage *raster);
+    void passOn(IplImage *raster, const QTime &time);
     void show(const IplImage *raster);
 
     unsigned char *const displayBuffer;

@@ -37,6 +37,55 @@ QByteArray withThumbnail(const QByteArray &jpeg)
     return insertExifThumbnail(jpeg, encodeJpeg(picture(16, 12, 9), 50));
 }
 
+QByteArray soap(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+// A camera's replies to the ONVIF client, as cameras word them.
+QList<QPair<QString, QByteArray>> onvifReplies()
+{
+    return {
+        {"probe-matches",
+         soap("<d:ProbeMatches xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><d:ProbeMatch>"
+              "<a:EndpointReference xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\"><a:Address>"
+              "urn:uuid:5f5a69c2-e0ae-504f-829b-00a7cdbb6b42</a:Address></a:EndpointReference>"
+              "<d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>onvif://www.onvif.org/name/Front%20Door "
+              "onvif://www.onvif.org/hardware/IPC-HDW onvif://www.onvif.org/Profile/Streaming</d:Scopes>"
+              "<d:XAddrs>http://0.0.0.0/onvif/device_service http://192.168.1.64:8000/onvif/device_service"
+              "</d:XAddrs></d:ProbeMatch></d:ProbeMatches>")},
+        {"fault",
+         soap("<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:NotAuthorized</s:Value>"
+              "</s:Subcode></s:Code><s:Reason><s:Text xml:lang=\"en\">Sender not authorized</s:Text></s:Reason>"
+              "</s:Fault>")},
+        {"date-and-time",
+         soap("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime><tt:Time><tt:Hour>4"
+              "</tt:Hour><tt:Minute>50</tt:Minute><tt:Second>7</tt:Second></tt:Time><tt:Date><tt:Year>2026"
+              "</tt:Year><tt:Month>12</tt:Month><tt:Day>13</tt:Day></tt:Date></tt:UTCDateTime>"
+              "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>")},
+        {"capabilities",
+         soap("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>http://10.0.0.5/onvif/"
+              "device_service</tt:XAddr></tt:Device><tt:Media><tt:XAddr>http://10.0.0.5/onvif/Media</tt:XAddr>"
+              "</tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>")},
+        {"services",
+         soap("<tds:GetServicesResponse><tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl"
+              "</tds:Namespace><tds:XAddr>http://10.0.0.5:8899/onvif/media</tds:XAddr></tds:Service>"
+              "</tds:GetServicesResponse>")},
+        {"profiles",
+         soap("<trt:GetProfilesResponse><trt:Profiles token=\"Profile_1\"><tt:Name>mainStream</tt:Name>"
+              "<tt:VideoEncoderConfiguration><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>2560"
+              "</tt:Width><tt:Height>1440</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration>"
+              "</trt:Profiles><trt:Profiles token=\"Profile_2\"><tt:Name>subStream</tt:Name>"
+              "<tt:VideoEncoderConfiguration><tt:Encoding>H265</tt:Encoding><tt:Resolution><tt:Width>640"
+              "</tt:Width><tt:Height>360</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration>"
+              "</trt:Profiles></trt:GetProfilesResponse>")},
+        {"stream-uri",
+         soap("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.0.0.5:554/Streaming/Channels/102?"
+              "transportmode=unicast&amp;profile=Profile_2</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>")},
+    };
+}
+
 QByteArray multipart(const QList<QByteArray> &images)
 {
     QByteArray reply = "HTTP/1.0 200 OK\r\n"
@@ -116,7 +165,8 @@ int main(int argc, char **argv)
                         {"unauthorized", replyInput(0, "HTTP/1.0 401 Unauthorized\r\n")},
                         {"raw", replyInput(2, "") + tiny},
                         {"url", replyInput(0, "https://u%40:p@[::1]:8443/a?b=c")},
-                        {"bad-port", replyInput(0, "http://cam:99999/")}});
+                        {"bad-port", replyInput(0, "http://cam:99999/")}})
+        && writeCorpus(folder, "fuzz_onvif", onvifReplies());
     if (!written) {
         std::fprintf(stderr, "makecorpus: cannot write into %s\n", argv[1]);
         return 1;

@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh package
 cmake --preset package >/dev/null
 cmake --build --preset package
 cpack --preset package

@@ -8,7 +8,7 @@ set -eu
 project=$(cd "$(dirname "$0")/.." && pwd)
 output=${1:-$project/docs/screenshot.png}
 
-"$project/scripts/install-deps.sh"
+"$project/scripts/install-deps.sh" test
 cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$project/build" --target monitor_screenshot
 exec "$project/build/monitor_screenshot" "$output"

@@ -1,12 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs what is missing, builds, and runs every test: once in the normal
-# build, once with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer
-# (the presets of CMakePresets.json).
+# Installs what is missing, the tests' tools and peers included, builds, and
+# runs every test: once in the normal build, once with AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer (the presets of CMakePresets.json).
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=$(nproc)
 
 for preset in default sanitize; do

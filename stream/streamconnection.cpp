@@ -3,221 +3,210 @@
 
 #include <QTcpSocket>
 
-#include <utility>
-
-#include "stream/replystart.h"
-
-namespace {
-const QByteArray BareRequest = QByteArrayLiteral("GET /?action=stream\n\n");
-}
+#include "stream/barerequestattempt.h"
+#include "stream/httpattempt.h"
+#include "stream/onvifattempt.h"
+#include "stream/rtspattempt.h"
 
 StreamConnection::StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, QObject *parent)
     : QObject(parent)
     , socket(socket)
-    , cutter(frameBuffer)
+    , frameBuffer(frameBuffer)
 {
-    retryTimer.setSingleShot(true);
-    // After the refused connection's own signals have run their course.
-    retryTimer.setInterval(0);
-    connect(&retryTimer, &QTimer::timeout, this, &StreamConnection::startHttpRetry);
     reconnectTimer.setSingleShot(true);
     connect(&reconnectTimer, &QTimer::timeout, this, &StreamConnection::tryAgain);
     silenceTimer.setSingleShot(true);
     silenceTimer.setInterval(SilenceLimit);
     connect(&silenceTimer, &QTimer::timeout, this, &StreamConnection::endSilence);
-    connect(&http, &HttpStream::received, this, [this](const QByteArray &bytes) {
-        heard();
-        takeBytes(bytes);
-    });
-    connect(&http, &HttpStream::ended, this, &StreamConnection::lose);
+}
+
+StreamConnection::~StreamConnection()
+{
+    if (attempt) {
+        attempt->disconnect(this);
+        attempt->end();
+    }
 }
 
 void StreamConnection::open(const QString &address, const QString &portText)
 {
-    emit statusChanged(Status::Connecting);
     const CameraAddress typed = CameraAddress::parse(address, portText);
-    if (typed.kind == CameraAddress::Kind::InvalidPort) {
-        emit statusChanged(Status::InvalidPort);
+    if (typed == target && (state == State::Connecting || state == State::Streaming))
         return;
-    }
-    if (typed.kind == CameraAddress::Kind::Unusable) {
-        qWarning("Not a camera address: an http:// or https:// URL, or a host without a scheme");
-        emit statusChanged(Status::SocketError);
-        return;
-    }
-    // While a plain host's connection stands or is being made, the socket keeps it.
-    if (typed.kind == CameraAddress::Kind::PlainHost && target.kind == CameraAddress::Kind::PlainHost
-        && (state == State::AwaitingReply || state == State::Streaming)) {
-        socket->connectToHost(typed.host, typed.port, QIODevice::ReadWrite);
-        return;
-    }
-    endTries();
+    emit statusChanged(Status::Connecting);
+    endAttempt();
+    showedPicture = false;
     schedule.reset();
+    if (!typed.isUsable()) {
+        target = CameraAddress();
+        setState(State::Idle);
+        if (typed.kind == CameraAddress::Kind::InvalidPort) {
+            emit statusChanged(Status::InvalidPort);
+        } else {
+            qWarning("Not a camera address: %s", qPrintable(typed.problem));
+            emit statusChanged(Status::SocketError);
+        }
+        return;
+    }
     target = typed;
-    connectToCamera();
+    beginAtTarget();
 }
 
 void StreamConnection::stop()
 {
-    endTries();
-    held.clear();
-    state = State::Idle;
+    endAttempt();
+    showedPicture = false;
+    setState(State::Idle);
     socket->abort();
-    cutter.clear();
+    frameBuffer.clear();
     emit statusChanged(Status::Stopped);
+}
+
+void StreamConnection::setKeepEveryFrame(bool keep)
+{
+    keepEveryFrame = keep;
+    if (attempt)
+        attempt->setKeepEveryFrame(keep);
 }
 
 void StreamConnection::sendRequest()
 {
-    // Nothing of an earlier connection may end up in front of this stream.
-    cutter.clear();
-    socket->write(BareRequest);
+    if (BareRequestAttempt *bare = bareAttempt())
+        bare->sendRequest();
 }
 
 void StreamConnection::readSocket()
 {
-    const QByteArray received = socket->readAll();
-    if (!received.isEmpty())
-        heard();
-    takeBytes(streamBytes(received));
+    if (BareRequestAttempt *bare = bareAttempt())
+        bare->readSocket();
+}
+
+void StreamConnection::handleSocketError()
+{
+    if (BareRequestAttempt *bare = bareAttempt())
+        bare->handleSocketError();
+}
+
+// The one place where the timers start and stop.
+void StreamConnection::setState(State next)
+{
+    state = next;
+    switch (state) {
+    case State::Idle:
+        reconnectTimer.stop();
+        silenceTimer.stop();
+        break;
+    case State::Connecting:
+        reconnectTimer.stop();
+        // A try after a picture gives up when the camera stays silent.
+        if (showedPicture)
+            silenceTimer.start();
+        else
+            silenceTimer.stop();
+        break;
+    case State::Streaming:
+        reconnectTimer.stop();
+        silenceTimer.start();
+        break;
+    case State::Waiting:
+        silenceTimer.stop();
+        reconnectTimer.start(schedule.nextWait());
+        break;
+    }
+}
+
+void StreamConnection::beginAtTarget()
+{
+    const QString scheme = target.url.scheme();
+    if (target.kind == CameraAddress::Kind::PlainHost)
+        begin(std::make_unique<BareRequestAttempt>(socket, frameBuffer, target.host, target.port));
+    else if (scheme == u"rtsp")
+        begin(std::make_unique<RtspAttempt>(target.url, target.user, target.password));
+    else if (scheme == u"onvif")
+        begin(std::make_unique<OnvifAttempt>(target.host, target.port, target.user, target.password));
+    else
+        begin(std::make_unique<HttpAttempt>(target.url, target.user, target.password));
+}
+
+void StreamConnection::begin(std::unique_ptr<StreamAttempt> next)
+{
+    endAttempt();
+    attempt = std::move(next);
+    connect(attempt.get(), &StreamAttempt::heard, this, &StreamConnection::heard);
+    connect(attempt.get(), &StreamAttempt::imagesReceived, this, &StreamConnection::takeImages);
+    connect(attempt.get(), &StreamAttempt::pictureReceived, this, &StreamConnection::takePicture);
+    connect(attempt.get(), &StreamAttempt::ended, this, &StreamConnection::lose);
+    if (BareRequestAttempt *bare = bareAttempt()) {
+        connect(bare, &BareRequestAttempt::refused, this, [this] {
+            begin(std::make_unique<HttpAttempt>(target.streamUrl(), QString(), QString()));
+        });
+    }
+    attempt->setKeepEveryFrame(keepEveryFrame);
+    setState(State::Connecting);
+    attempt->start();
+}
+
+// The attempt may be ending inside one of its own signals: it goes once
+// that has returned.
+void StreamConnection::endAttempt()
+{
+    if (!attempt)
+        return;
+    attempt->disconnect(this);
+    attempt->end();
+    attempt.release()->deleteLater();
+}
+
+BareRequestAttempt *StreamConnection::bareAttempt() const
+{
+    return qobject_cast<BareRequestAttempt *>(attempt.get());
+}
+
+void StreamConnection::takeImages(const QList<QByteArray> &images)
+{
+    pictureCame();
+    emit imagesReceived(images);
+}
+
+void StreamConnection::takePicture(const QImage &picture, const QDateTime &arrived)
+{
+    pictureCame();
+    emit pictureReceived(picture, arrived);
+}
+
+void StreamConnection::pictureCame()
+{
+    if (state != State::Connecting)
+        return;
+    showedPicture = true;
+    schedule.reset();
+    setState(State::Streaming);
 }
 
 // A byte came: the stream is not silent.
 void StreamConnection::heard()
 {
-    if (showedPicture)
+    if (silenceTimer.isActive())
         silenceTimer.start();
-}
-
-void StreamConnection::handleSocketError()
-{
-    switch (state) {
-    case State::AwaitingReply:
-        // Closed or reset after the bare request without a single byte.
-        if (held.isEmpty() && socket->error() == QAbstractSocket::RemoteHostClosedError)
-            return retryOverHttp();
-        return lose();
-    case State::Streaming:
-        return lose();
-    case State::Retrying:
-    case State::Http:
-        return; // the socket is done with
-    case State::Idle:
-    case State::Waiting:
-        emit statusChanged(Status::SocketError);
-        return;
-    }
-}
-
-// Forgets the pictures shown: nothing is tried again by itself.
-void StreamConnection::endTries()
-{
-    retryTimer.stop();
-    reconnectTimer.stop();
-    silenceTimer.stop();
-    http.stop();
-    showedPicture = false;
-}
-
-void StreamConnection::connectToCamera()
-{
-    held.clear();
-    if (target.kind == CameraAddress::Kind::Url) {
-        socket->abort();
-        cutter.clear();
-        state = State::Http;
-        http.start(target.url, target.user, target.password);
-    } else {
-        state = State::AwaitingReply;
-        socket->connectToHost(target.host, target.port, QIODevice::ReadWrite);
-    }
-    if (showedPicture)
-        silenceTimer.start();
-}
-
-QByteArray StreamConnection::streamBytes(const QByteArray &received)
-{
-    if (state == State::Streaming)
-        return received;
-    if (state != State::AwaitingReply)
-        return {};
-    held += received;
-    switch (judgeReplyStart(held)) {
-    case ReplyStart::Incomplete:
-        break;
-    case ReplyStart::Stream:
-        state = State::Streaming;
-        return std::exchange(held, {});
-    case ReplyStart::Refused:
-        retryOverHttp();
-        break;
-    case ReplyStart::Failed:
-        fail();
-        break;
-    }
-    return {};
-}
-
-void StreamConnection::takeBytes(const QByteArray &bytes)
-{
-    const QList<QByteArray> images = cutter.cut(bytes);
-    if (images.isEmpty())
-        return;
-    if (!showedPicture) {
-        showedPicture = true;
-        silenceTimer.start();
-    }
-    schedule.reset();
-    emit imagesReceived(images);
-}
-
-void StreamConnection::retryOverHttp()
-{
-    held.clear();
-    state = State::Retrying;
-    retryTimer.start();
-}
-
-void StreamConnection::startHttpRetry()
-{
-    socket->abort();
-    cutter.clear();
-    state = State::Http;
-    http.start(target.streamUrl());
-}
-
-void StreamConnection::fail()
-{
-    socket->abort();
-    lose();
 }
 
 // The stream is gone: said at once, and tried again later if it showed pictures.
 void StreamConnection::lose()
 {
-    http.stop();
-    held.clear();
-    silenceTimer.stop();
+    endAttempt();
     emit statusChanged(Status::SocketError);
-    if (!showedPicture) {
-        state = State::Idle;
-        return;
-    }
-    state = State::Waiting;
-    reconnectTimer.start(schedule.nextWait());
+    setState(showedPicture ? State::Waiting : State::Idle);
 }
 
 void StreamConnection::tryAgain()
 {
     emit statusChanged(Status::Connecting);
-    socket->abort();
-    connectToCamera();
+    beginAtTarget();
 }
 
 void StreamConnection::endSilence()
 {
     qWarning("No byte from %s for %lld s: connecting again", qPrintable(target.host),
              static_cast<long long>(SilenceLimit.count()));
-    socket->abort();
     lose();
 }

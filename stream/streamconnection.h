@@ -2,40 +2,40 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 #include "stream/cameraaddress.h"
-#include "stream/framecutter.h"
-#include "stream/httpstream.h"
 #include "stream/reconnectionschedule.h"
 
 class QTcpSocket;
+class StreamAttempt;
+class BareRequestAttempt;
 
 // The connection to the camera, as the user drives it, and the images it
-// brings. It works the window's socket, whose signals the window hands on,
-// and reports back by its signals alone.
+// brings. It holds one attempt at a time, one way in each:
+// - a plain host gets the bare request on the window's socket, whose signals
+//   the window hands on; a server that refuses it is asked once more by the
+//   HTTP client, for http://host:port/?action=stream, the status staying
+//   "connecting";
+// - an http:// or https:// URL is fetched by the HTTP client alone;
+// - an rtsp:// URL is read and decoded by FFmpeg's libraries;
+// - an onvif:// camera is asked for its stream URL, which is then read so.
+// It reports back by its signals alone.
 //
-// A plain host gets the bare request "GET /?action=stream\n\n" first.
-// Servers with a standard HTTP parser refuse it: before any image they answer
-// with a status line that rejects the request's form (400, 405, 501, 505...),
-// or they close or reset the connection without a byte. Such a server is
-// asked once more, by the HTTP client, for http://host:port/?action=stream;
-// the status stays "connecting". A reply with an error status (401, 404,
-// 503...) to either request, or a second refusal, ends the attempt as a
-// socket error. Of the bare request's reply only the status line in front of
-// the stream is looked at, and only as far as its status code; nothing of a
-// refused reply reaches the frame cutter.
-//
-// A stream URL is fetched by the HTTP client alone (HttpStream).
-//
+// 连接 on the address of an attempt that is connecting or streaming changes
+// nothing; any other 连接 ends the attempt and its tries and starts anew.
 // Once a connection has brought a picture, losing it (closed, reset, an
-// error, or no byte for 10 s) makes the connection try again by itself, the
-// same way, after the waits of ReconnectionSchedule, until 断开 or the end.
+// error, or no byte for 10 s, also while trying again) makes the connection
+// try again by itself, the same way, after the waits of
+// ReconnectionSchedule, until 断开, another 连接 or the end.
 class StreamConnection : public QObject
 {
     Q_OBJECT
@@ -46,52 +46,58 @@ public:
 
     static constexpr std::chrono::seconds SilenceLimit{10};
 
-    // Images are cut out of frameBuffer, which the connection empties and fills.
+    // The socket's images are cut out of frameBuffer, which the connection
+    // empties and fills while the window holds its lock.
     StreamConnection(QTcpSocket *socket, QByteArray &frameBuffer, QObject *parent = nullptr);
+    ~StreamConnection() override;
 
-    // Connects to the address and port typed. A retry or a wait under way
-    // starts over; a plain host's connection that stands or is being made is kept.
+    // Connects to the address and port typed.
     void open(const QString &address, const QString &portText);
-    // Ends the connection, a retry and the tries to come back; the receive
-    // buffer is emptied.
+    // Ends the attempt and the tries to come; the receive buffer is emptied.
     void stop();
+    // Whether every decoded picture of a video stream is delivered (while
+    // recording), or only the newest when the receiver falls behind.
+    void setKeepEveryFrame(bool keep);
 
-    // The socket's connected(): the request goes out.
+    // The socket's connected(), readyRead() and errorOccurred(), for the
+    // attempt that uses it.
     void sendRequest();
-    // The socket's readyRead(): the bytes waiting are taken in.
     void readSocket();
-    // The socket's errorOccurred(): a refusal is retried, anything else reported.
     void handleSocketError();
 
 signals:
     void statusChanged(StreamConnection::Status status);
     // The images that one delivery completed, oldest first.
     void imagesReceived(const QList<QByteArray> &images);
+    // A picture decoded from a video stream, with the time it arrived.
+    void pictureReceived(const QImage &picture, const QDateTime &arrived);
 
 private:
-    enum class State { Idle, AwaitingReply, Streaming, Retrying, Http, Waiting };
+    // Idle: nothing runs. Connecting: an attempt, no picture from it yet.
+    // Streaming: an attempt that brought pictures. Waiting: for the next try.
+    enum class State { Idle, Connecting, Streaming, Waiting };
 
-    void endTries();
-    void connectToCamera();
+    void setState(State next);
+    void begin(std::unique_ptr<StreamAttempt> next);
+    void beginAtTarget();
+    void endAttempt();
+    BareRequestAttempt *bareAttempt() const;
+    void takeImages(const QList<QByteArray> &images);
+    void takePicture(const QImage &picture, const QDateTime &arrived);
+    void pictureCame();
     void heard();
-    QByteArray streamBytes(const QByteArray &received);
-    void takeBytes(const QByteArray &bytes);
-    void retryOverHttp();
-    void startHttpRetry();
-    void fail();
     void lose();
     void tryAgain();
     void endSilence();
 
-    QTcpSocket *socket;
-    FrameCutter cutter;
-    HttpStream http;
+    QTcpSocket *const socket;
+    QByteArray &frameBuffer;
     CameraAddress target;
+    std::unique_ptr<StreamAttempt> attempt;
     State state = State::Idle;
-    QByteArray held;
     bool showedPicture = false; // since 连接: losing the stream is then retried
+    bool keepEveryFrame = false;
     ReconnectionSchedule schedule;
-    QTimer retryTimer;
     QTimer reconnectTimer;
     QTimer silenceTimer;
 };

@@ -343,6 +343,15 @@ void tst_Camsim::commandLine_data()
     QTest::newRow("down how") << QStringList{"--down-by", "wait"} << "--down-by: expected refuse or close, got wait";
     QTest::newRow("down negative") << QStringList{"--down-for", "-1"} << "--down-for: expected seconds";
     QTest::newRow("two refusals") << QStringList{"--mode", "reject,reject505"} << "--mode: modes reject, reject505";
+    QTest::newRow("onvif with another mode") << QStringList{"--mode", "onvif,chunked"} << "--mode: mode onvif stands alone";
+    QTest::newRow("onvif option without onvif") << QStringList{"--clock-offset", "600"}
+                                                << "--clock-offset: needs mode onvif";
+    QTest::newRow("onvif with a path") << QStringList{"--mode", "onvif", "--path", "/x"}
+                                       << "mode onvif takes neither --path nor --auth";
+    QTest::newRow("stream URL not rtsp") << QStringList{"--mode", "onvif", "--onvif-stream-uri", "http://h/s"}
+                                         << "--onvif-stream-uri: expected an rtsp:// URL";
+    QTest::newRow("clock offset not a number") << QStringList{"--mode", "onvif", "--clock-offset", "ten"}
+                                               << "--clock-offset: expected seconds";
 }
 
 // Options that do not fit together are refused with a reason, before listening.
@@ -367,9 +376,12 @@ void tst_Camsim::helpNamesEveryOption()
     const QString help = QString::fromLatin1(process.readAllStandardOutput());
     for (const char *option : {"--path", "--user", "--password", "--auth", "--redirect-to",
                                "--redirect-status", "--drop-after", "--down-for", "--down-by",
-                               "--stall-after", "--continue-numbers", "--fps", "--verbose"})
+                               "--stall-after", "--continue-numbers", "--fps", "--verbose", "--onvif-name",
+                               "--onvif-stream-uri", "--onvif-main-uri", "--clock-offset", "--broken-xaddrs",
+                               "--discovery-interface"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
-    for (const char *mode : {"chunked", "reject505", "redirect-loop", "stale=true", "qop=\"auth\""})
+    for (const char *mode : {"chunked", "reject505", "redirect-loop", "stale=true", "qop=\"auth\"", "onvif",
+                             "NotAuthorized"})
         QVERIFY2(help.contains(QLatin1String(mode)), mode);
 }
 

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <QTranslator>
 
 #include <optional>
@@ -18,7 +19,9 @@
 #include <sys/socket.h>
 
 #include "frames/framepipeline.h"
+#include "memorygrowth.h"
 #include "stream/cameraaddress.h"
+#include "stream/streamconnection.h"
 #include "stream/portnumber.h"
 #include "stream/reconnectionschedule.h"
 #include "testsupport.h"
@@ -88,6 +91,8 @@ const Answer ResetIt{{}, Answer::Reset};
 const Answer GoAway{{}, Answer::StopListening};
 const Answer StreamThenClose{{multipartStream(3)}, Answer::Close};
 const Answer StreamThenGoAway{{multipartStream(3)}, Answer::StopListening};
+// Pictures for about 2 s, about one every 20 ms.
+const Answer LongStream{inPieces(multipartStream(100), 100), Answer::KeepOpen};
 
 // The HTTP client's request for the stream, by its request line and Host
 // header: the client adds headers of its own.
@@ -118,11 +123,16 @@ Answer closedAfter(const QByteArray &statusLine)
 
 // A camera on 127.0.0.1 that answers the bare request and a request with an
 // HTTP version each in its own way, and keeps every byte each client sent.
+// Bare requests may get answers in turn, the last one from then on.
 class TestCamera : public QObject
 {
 public:
     TestCamera(const Answer &toBare, const Answer &toHttp)
-        : toBare(toBare), toHttp(toHttp)
+        : TestCamera(QList<Answer>{toBare}, toHttp)
+    {
+    }
+    TestCamera(const QList<Answer> &toBareInTurn, const Answer &toHttp)
+        : toBare(toBareInTurn), toHttp(toHttp)
     {
         server.listen(QHostAddress::LocalHost);
         port = server.serverPort();
@@ -173,7 +183,7 @@ private:
                 const bool wasComplete = isComplete(received[index]);
                 received[index] += client->readAll();
                 if (!wasComplete && isComplete(received[index]))
-                    answer(client, received[index].contains(" HTTP/1.") ? toHttp : toBare);
+                    answer(client, received[index].contains(" HTTP/1.") ? toHttp : nextBareAnswer());
             });
         }
     }
@@ -206,8 +216,14 @@ private:
         }
     }
 
-    const Answer toBare;
+    Answer nextBareAnswer()
+    {
+        return toBare.at(qMin(bareAnswered++, toBare.size() - 1));
+    }
+
+    const QList<Answer> toBare;
     const Answer toHttp;
+    qsizetype bareAnswered = 0;
 };
 
 QByteArray unescaped(const QByteArray &text)
@@ -376,9 +392,19 @@ private slots:
     void urlReplyBodies();
     void urlStreams_data();
     void urlStreams();
+    void credentialsStayWithTypedHost_data();
     void credentialsStayWithTypedHost();
-    void buttonDuringRetry_data();
-    void buttonDuringRetry();
+    void urlStreamCountsAsHeard();
+    void urlFloodWhileBusyStaysBounded();
+    void stopDuringRetry();
+    void connectAgainChangesNothing_data();
+    void connectAgainChangesNothing();
+    void connectAfterErrorStartsAgain_data();
+    void connectAfterErrorStartsAgain();
+    void newAddressEndsOldConnection_data();
+    void newAddressEndsOldConnection();
+    void unusableAddressEndsTries_data();
+    void unusableAddressEndsTries();
     void sendsRequestAgainAfterStop();
     void stopWithoutConnection();
     void stopAbortsConnection();
@@ -387,6 +413,10 @@ private slots:
     void backAfterSilence();
     void waitsFollowSchedule();
     void stopEndsTries();
+    void stopForgetsPicture();
+    void stopEndsSilenceWatch();
+    void waitStartsOverAfterPictureBack();
+    void silentTryGivesUp();
     void noTriesWithoutPicture();
     void reconnectionSchedule();
 
@@ -679,16 +709,29 @@ void tst_Connection::urlStreams()
     }
 }
 
+void tst_Connection::credentialsStayWithTypedHost_data()
+{
+    QTest::addColumn<QString>("elsewhereAddress");
+    QTest::addColumn<bool>("samePort");
+    QTest::newRow("another port") << "127.0.0.1" << false;
+    QTest::newRow("another address, same port") << "127.0.0.2" << true;
+}
+
 // A redirect to another server takes the user there, but not the password:
 // its challenge goes unanswered.
 void tst_Connection::credentialsStayWithTypedHost()
 {
+    QFETCH(QString, elsewhereAddress);
+    QFETCH(bool, samePort);
+
     SimulatedCamera elsewhere;
-    QVERIFY2(elsewhere.start({"--verbose", "--path", "/video", "--user", "admin", "--password", "p@ss:word"}),
+    QVERIFY2(elsewhere.start({"--verbose", "--path", "/video", "--user", "admin", "--password", "p@ss:word"}, 0,
+                             elsewhereAddress),
              qPrintable(elsewhere.error()));
     SimulatedCamera typed;
     QVERIFY2(typed.start({"--verbose", "--user", "admin", "--password", "p@ss:word", "--redirect-to",
-                          QStringLiteral("http://127.0.0.1:%1/video").arg(elsewhere.port())}),
+                          QStringLiteral("http://%1:%2/video").arg(elsewhereAddress).arg(elsewhere.port())},
+                         samePort ? elsewhere.port() : 0),
              qPrintable(typed.error()));
     const MessageLog messages;
     Viewer viewer(typed.port());
@@ -702,39 +745,245 @@ void tst_Connection::credentialsStayWithTypedHost()
     QVERIFY(!viewer.showsPicture());
 }
 
-void tst_Connection::buttonDuringRetry_data()
+// The bytes of a URL's stream keep it from counting as silent.
+void tst_Connection::urlStreamCountsAsHeard()
 {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QStringList>("texts");
-    QTest::newRow("断开, then 连接") << "stop" << QStringList{"connecting...", "stoped", "connecting..."};
-    QTest::newRow("连接 again") << "connect" << QStringList{"connecting...", "connecting..."};
+    SimulatedCamera camera;
+    QVERIFY2(camera.start({"--verbose", "--path", "/stream"}), qPrintable(camera.error()));
+    const MessageLog messages;
+    Viewer viewer(camera.port());
+    viewer.setHost(QStringLiteral("http://127.0.0.1:%1/stream").arg(camera.port()));
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+
+    QTest::qWait(std::chrono::milliseconds(StreamConnection::SilenceLimit).count() + 2000);
+    QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
+    QCOMPARE(countEvents(camera.output(), RequestEvent), 1);
+    QVERIFY2(MessageLog::messages().isEmpty(), qPrintable(MessageLog::messages().join(u'\n')));
+    viewer.click("stop");
 }
 
-// 断开 or 连接 while the second request waits for its answer ends that
-// retry; the next connection starts over with the bare request, with one
-// retry of its own.
-void tst_Connection::buttonDuringRetry()
+// While the GUI thread is busy, the HTTP client's thread reads no further
+// than its buffer's bound.
+void tst_Connection::urlFloodWhileBusyStaysBounded()
 {
-    QFETCH(QString, button);
-    QFETCH(QStringList, texts);
+    SimulatedCamera camera;
+    QVERIFY2(camera.start({"--verbose", "--mode", "http,noise", "--rate", "200"}), qPrintable(camera.error()));
+    Viewer viewer(camera.port());
+    viewer.setHost(QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(camera.port()));
+    viewer.click("connect");
+    QTRY_COMPARE(countEvents(camera.output(), RequestEvent), 1);
+    QTest::qWait(200);
+
+    const MemoryGrowth memory;
+    QThread::msleep(2000);
+    QTest::qWait(200);
+    const qint64 peakGrowth = memory.peakBytes();
+    qInfo("peak growth %lld KiB while 400 MB came", peakGrowth / 1024);
+#ifndef UNDER_ADDRESS_SANITIZER
+    QVERIFY2(peakGrowth < 48 * 1024 * 1024, qPrintable(QString::number(peakGrowth)));
+#endif
+    viewer.click("stop");
+}
+
+// 断开 while the second request waits for its answer ends that retry; the
+// next connection starts over with the bare request, with one retry of its own.
+void tst_Connection::stopDuringRetry()
+{
     TestCamera camera(HangUp, Silent);
     Viewer viewer(camera.port);
     viewer.click("connect");
     QTRY_VERIFY(camera.hasRequests(2));
 
-    viewer.click(button.toLatin1().constData());
-    if (button == "stop") {
-        QTRY_VERIFY(camera.isGone(1));
-        viewer.click("connect");
-    }
+    viewer.click("stop");
+    QTRY_VERIFY(camera.isGone(1));
+    viewer.click("connect");
     // Had the retry gone on, the third connection would carry the HTTP request.
     QTRY_VERIFY(camera.hasRequests(4));
-    QVERIFY(camera.isGone(1));
     QCOMPARE(camera.requests(),
              (QList<QByteArray>{BareRequest, camera.httpRequest(), BareRequest, camera.httpRequest()}));
-    QCOMPARE(viewer.statusTexts(), texts);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped", "connecting..."}));
     QCOMPARE(viewer.status(), "connecting...");
     QVERIFY(!viewer.showsPicture());
+}
+
+void tst_Connection::connectAgainChangesNothing_data()
+{
+    QTest::addColumn<Answer>("toBare");
+    QTest::addColumn<Answer>("toHttp");
+    QTest::addColumn<int>("connections"); // before the second 连接
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QString>("typedAgain"); // "{port}" stands for the camera's port
+
+    QTest::newRow("silent camera") << Silent << Silent << 1 << false << "127.0.0.1";
+    QTest::newRow("picture showing") << LongStream << Silent << 1 << true << "127.0.0.1";
+    QTest::newRow("picture showing, spaces around") << LongStream << Silent << 1 << true << " 127.0.0.1  ";
+    QTest::newRow("picture showing, as host:port") << LongStream << Silent << 1 << true << "127.0.0.1:{port}";
+    QTest::newRow("during the HTTP retry") << HangUp << Silent << 2 << false << "127.0.0.1";
+}
+
+// 连接 on the address of a connection that is being made or brings pictures
+// (a double-click is enough) changes nothing: no new connection, no status,
+// and the pictures go on.
+void tst_Connection::connectAgainChangesNothing()
+{
+    QFETCH(Answer, toBare);
+    QFETCH(Answer, toHttp);
+    QFETCH(int, connections);
+    QFETCH(bool, picture);
+    QFETCH(QString, typedAgain);
+
+    TestCamera camera(toBare, toHttp);
+    Viewer viewer(camera.port);
+    auto *pipeline = viewer.window.findChild<FramePipeline *>();
+    QSignalSpy shown(pipeline, &FramePipeline::frameReady);
+    viewer.click("connect");
+    QTRY_VERIFY(camera.hasRequests(connections));
+    if (picture)
+        QTRY_VERIFY(!shown.isEmpty());
+
+    viewer.setHost(typedAgain.replace("{port}", QString::number(camera.port)));
+    viewer.click("connect");
+    viewer.click("connect");
+    const qsizetype shownBefore = shown.size();
+    if (picture)
+        QTRY_VERIFY(shown.size() >= shownBefore + 10);
+    else
+        QTest::qWait(300);
+    QCOMPARE(camera.received.size(), connections);
+    QVERIFY(!camera.isGone(connections - 1));
+    QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
+    QCOMPARE(viewer.status(), "connecting...");
+    viewer.click("stop");
+}
+
+void tst_Connection::connectAfterErrorStartsAgain_data()
+{
+    QTest::addColumn<QList<Answer>>("toBare");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("after a refusal") << QList<Answer>{closedAfter("HTTP/1.0 404 Not Found"), Stream}
+                                     << QStringList{"connecting...", "socket error!", "connecting..."};
+    QTest::newRow("while a reconnection waits")
+        << QList<Answer>{StreamThenClose, Stream}
+        << QStringList{"connecting...", "socket error!", "connecting..."};
+}
+
+// 连接 after an error starts again at once, also while the next try waits.
+void tst_Connection::connectAfterErrorStartsAgain()
+{
+    QFETCH(QList<Answer>, toBare);
+    QFETCH(QStringList, texts);
+
+    TestCamera camera(toBare, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_COMPARE(viewer.status(), "socket error!");
+    const qint64 errorAt = viewer.log.clock.elapsed();
+    viewer.imageLabel()->clear();
+
+    viewer.click("connect");
+    QTRY_VERIFY(camera.hasRequests(2));
+    QVERIFY2(viewer.log.clock.elapsed() - errorAt < 900, "the new connection waited for the scheduled try");
+    QTRY_VERIFY(viewer.showsPicture());
+    QCOMPARE(viewer.statusTexts(), texts);
+    viewer.click("stop");
+}
+
+void tst_Connection::newAddressEndsOldConnection_data()
+{
+    QTest::addColumn<Answer>("first");
+    QTest::addColumn<QString>("phase"); // what the first camera's connection is doing
+    QTest::addColumn<bool>("hostPort"); // the second typed as host:port into the address field
+
+    QTest::newRow("first connecting") << Silent << "connecting" << false;
+    QTest::newRow("first streaming") << Stream << "streaming" << false;
+    QTest::newRow("first streaming, host:port typed") << Stream << "streaming" << true;
+    QTest::newRow("first waiting to reconnect") << StreamThenClose << "waiting" << false;
+}
+
+// Another camera's address ends the first camera's connection and its tries,
+// and connects to the other camera.
+void tst_Connection::newAddressEndsOldConnection()
+{
+    QFETCH(Answer, first);
+    QFETCH(QString, phase);
+    QFETCH(bool, hostPort);
+
+    TestCamera firstCamera(first, Silent);
+    TestCamera secondCamera(LongStream, Silent);
+    Viewer viewer(firstCamera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(firstCamera.hasRequests(1));
+    if (phase != "connecting")
+        QTRY_VERIFY(viewer.showsPicture());
+    if (phase == "waiting")
+        QTRY_COMPARE(viewer.status(), "socket error!");
+    viewer.imageLabel()->clear();
+
+    if (hostPort) {
+        viewer.setHost(QStringLiteral("127.0.0.1:%1").arg(secondCamera.port));
+        viewer.setPort(QStringLiteral("not read"));
+    } else {
+        viewer.setPort(secondCamera.port);
+    }
+    viewer.click("connect");
+    QTRY_VERIFY(secondCamera.hasRequests(1));
+    QTRY_VERIFY(viewer.showsPicture());
+    QTRY_VERIFY(firstCamera.isGone(0));
+    // Past the first scheduled try: nothing more reaches the first camera.
+    QTest::qWait(1500);
+    QCOMPARE(firstCamera.received.size(), 1);
+    QCOMPARE(secondCamera.received, QList<QByteArray>{BareRequest});
+    const QStringList texts = phase == "waiting"
+                                  ? QStringList{"connecting...", "socket error!", "connecting..."}
+                                  : QStringList{"connecting...", "connecting..."};
+    QCOMPARE(viewer.statusTexts(), texts);
+    viewer.click("stop");
+}
+
+void tst_Connection::unusableAddressEndsTries_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("invalid port") << "127.0.0.1" << "0" << "invalid port!" << QString();
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/" << "8080" << "socket error!"
+                                  << "Not a camera address: ftp:// is not a camera stream";
+    QTest::newRow("# in a password") << "http://admin:p#ss@127.0.0.1/" << "8080" << "socket error!"
+                                     << "Not a camera address: The URL's host and port cannot be read";
+}
+
+// An address that cannot be used ends the tries of the connection before,
+// with its error, which stays.
+void tst_Connection::unusableAddressEndsTries()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, portText);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+
+    TestCamera camera(StreamThenClose, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    QTRY_COMPARE(viewer.status(), "socket error!");
+
+    const MessageLog messages;
+    viewer.setHost(address);
+    viewer.setPort(portText);
+    viewer.click("connect");
+    QCOMPARE(viewer.status(), status);
+    QTest::qWait(2500);
+    QCOMPARE(camera.received.size(), 1);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!", "connecting...", status}));
+    if (message.isEmpty()) {
+        QVERIFY(MessageLog::messages().isEmpty());
+    } else {
+        QCOMPARE(MessageLog::messages().size(), 1);
+        QVERIFY2(MessageLog::messages().first().startsWith(message), qPrintable(MessageLog::messages().first()));
+    }
 }
 
 void tst_Connection::sendsRequestAgainAfterStop()
@@ -852,6 +1101,76 @@ void tst_Connection::stopEndsTries()
     QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!", "stoped"}));
 }
 
+// 断开 forgets the pictures shown: the next 连接 to a camera that has gone
+// away ends in one error, with no tries after it.
+void tst_Connection::stopForgetsPicture()
+{
+    TestCamera camera(Stream, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    viewer.click("stop");
+    camera.server.close();
+
+    viewer.click("connect");
+    QTRY_COMPARE(viewer.status(), "socket error!");
+    QTest::qWait(2500);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped", "connecting...", "socket error!"}));
+}
+
+// After 断开 the stream's silence is no loss.
+void tst_Connection::stopEndsSilenceWatch()
+{
+    TestCamera camera(Stream, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    const MessageLog messages;
+    viewer.click("stop");
+
+    QTest::qWait(std::chrono::milliseconds(StreamConnection::SilenceLimit).count() + 1000);
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "stoped"}));
+    QVERIFY2(MessageLog::messages().isEmpty(), qPrintable(MessageLog::messages().join(u'\n')));
+    QCOMPARE(camera.received.size(), 1);
+}
+
+// Once a picture has come back, the waits start over from 1 s.
+void tst_Connection::waitStartsOverAfterPictureBack()
+{
+    TestCamera camera(StreamThenClose, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY_WITH_TIMEOUT(camera.hasRequests(2), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.log.texts.count("socket error!") == 2, 5000);
+    const qint64 secondLossAt = viewer.log.times.last();
+
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.log.connectingTimes().size() == 3, 5000);
+    const qint64 wait = viewer.log.connectingTimes().last() - secondLossAt;
+    QVERIFY2(wait >= 940 && wait < 1900, qPrintable(QStringLiteral("the try came %1 ms after the loss").arg(wait)));
+    viewer.click("stop");
+}
+
+// A try after a picture that the camera accepts and then leaves silent gives
+// up after 10 s, and the tries go on.
+void tst_Connection::silentTryGivesUp()
+{
+    TestCamera camera(QList<Answer>{StreamThenClose, Silent}, Silent);
+    Viewer viewer(camera.port);
+    viewer.click("connect");
+    QTRY_VERIFY(viewer.showsPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(camera.hasRequests(2), 5000);
+    const qint64 triedAt = viewer.log.connectingTimes().last();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^No byte from 127\\.0\\.0\\.1 for 10 s"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(camera.hasRequests(3), 20000);
+    const qint64 gaveUpAt = viewer.log.times.at(viewer.log.texts.lastIndexOf("socket error!"));
+    QVERIFY2(gaveUpAt - triedAt >= 9500, qPrintable(QString::number(gaveUpAt - triedAt)));
+    QVERIFY(camera.isGone(1));
+    QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!", "connecting...", "socket error!",
+                                                "connecting..."}));
+    viewer.click("stop");
+}
+
 // A connection that never showed a picture is not tried again.
 void tst_Connection::noTriesWithoutPicture()
 {
@@ -900,6 +1219,24 @@ void tst_Connection::cameraAddress_data()
                                       << "http://[fe80::1]:8080/?action=stream" << none << none;
     QTest::newRow("plain host, bad port") << "camera.local" << "0" << "invalid port" << none << 0 << none
                                           << none << none;
+    QTest::newRow("host with spaces around") << "  camera.local " << "8080" << "plain" << "camera.local" << 8080
+                                             << "http://camera.local:8080/?action=stream" << none << none;
+    QTest::newRow("host:port") << "192.168.1.5:8081" << "8080" << "plain" << "192.168.1.5" << 8081
+                               << "http://192.168.1.5:8081/?action=stream" << none << none;
+    QTest::newRow("host:port, port field not read") << "cam:81" << "bad" << "plain" << "cam" << 81
+                                                    << "http://cam:81/?action=stream" << none << none;
+    QTest::newRow("[IPv6]:port") << "[fe80::1]:81" << "8080" << "plain" << "fe80::1" << 81
+                                 << "http://[fe80::1]:81/?action=stream" << none << none;
+    QTest::newRow("host:port, bad port") << "cam:0" << "8080" << "invalid port" << none << 0 << none << none
+                                         << none;
+    QTest::newRow("host and colon only") << "cam:" << "8080" << "invalid port" << none << 0 << none << none
+                                         << none;
+    QTest::newRow("port without host") << ":8080" << "8080" << "unusable" << none << 0 << none << none << none;
+    QTest::newRow("bracket left open") << "[fe80::1" << "8080" << "unusable" << none << 0 << none << none
+                                       << none;
+    QTest::newRow("text after the bracket") << "[::1]x" << "8080" << "unusable" << none << 0 << none << none
+                                            << none;
+    QTest::newRow("nothing typed") << " " << "8080" << "unusable" << none << 0 << none << none << none;
     QTest::newRow("URL without port") << "http://cam/video" << "1" << "url" << "cam" << 80
                                       << "http://cam:80/video" << none << none;
     QTest::newRow("https without port") << "https://cam/video" << "bad" << "url" << "cam" << 443
@@ -917,6 +1254,22 @@ void tst_Connection::cameraAddress_data()
                                      << 8443 << "https://cam:8443/a" << "us er" << "p@ss:word";
     QTest::newRow("IPv6 URL") << "http://[::1]:8081/stream" << "" << "url" << "::1" << 8081
                               << "http://[::1]:8081/stream" << none << none;
+    QTest::newRow("IPv6 URL without port") << "http://[::1]/stream" << "" << "url" << "::1" << 80
+                                           << "http://[::1]:80/stream" << none << none;
+    QTest::newRow("@ in the password") << "http://admin:p@ss@cam:8080/s" << "" << "url" << "cam" << 8080
+                                       << "http://cam:8080/s" << "admin" << "p@ss";
+    QTest::newRow("@ and : in the password") << "http://admin:p@ss:w@cam/s" << "" << "url" << "cam" << 80
+                                             << "http://cam:80/s" << "admin" << "p@ss:w";
+    QTest::newRow("escaped # in the password") << "http://admin:p%23ss@cam/s" << "" << "url" << "cam" << 80
+                                               << "http://cam:80/s" << "admin" << "p#ss";
+    QTest::newRow("@ in the query") << "http://cam/v?mail=a@b" << "" << "url" << "cam" << 80
+                                    << "http://cam:80/v?mail=a@b" << none << none;
+    QTest::newRow("# in the password") << "http://admin:p#ss@cam/s" << "" << "unusable" << none << 0 << none
+                                       << none << none;
+    QTest::newRow("/ in the password") << "http://admin:p/ss@cam:8080/s" << "" << "unusable" << none << 0
+                                       << none << none << none;
+    QTest::newRow("? in the password") << "http://admin:pa?ss@cam/" << "" << "unusable" << none << 0 << none
+                                       << none << none;
     QTest::newRow("upper-case scheme") << "HTTP://cam/s" << "" << "url" << "cam" << 80 << "http://cam:80/s"
                                        << none << none;
     QTest::newRow("spaces around") << "  http://cam/s  " << "" << "url" << "cam" << 80 << "http://cam:80/s"
@@ -932,7 +1285,18 @@ void tst_Connection::cameraAddress_data()
                                            << none << none << none;
     QTest::newRow("other scheme") << "ftp://cam/stream" << "8080" << "unusable" << none << 0 << none << none
                                   << none;
-    QTest::newRow("rtsp") << "rtsp://cam:554/live" << "8080" << "unusable" << none << 0 << none << none << none;
+    QTest::newRow("rtsp") << "rtsp://cam:8554/live" << "8080" << "url" << "cam" << 8554 << "rtsp://cam:8554/live"
+                          << none << none;
+    QTest::newRow("rtsp without port") << "rtsp://admin:p%40ss@cam/Streaming/Channels/102" << "8080" << "url"
+                                       << "cam" << 554 << "rtsp://cam:554/Streaming/Channels/102" << "admin"
+                                       << "p@ss";
+    QTest::newRow("rtsp with a query") << "RTSP://cam/cam/realmonitor?channel=1&subtype=1" << "" << "url" << "cam"
+                                       << 554 << "rtsp://cam:554/cam/realmonitor?channel=1&subtype=1" << none
+                                       << none;
+    QTest::newRow("onvif") << "onvif://admin:pw@192.168.1.64" << "8080" << "url" << "192.168.1.64" << 80
+                           << "onvif://192.168.1.64:80/" << "admin" << "pw";
+    QTest::newRow("onvif with port") << "onvif://[fe80::2]:8000" << "" << "url" << "fe80::2" << 8000
+                                     << "onvif://[fe80::2]:8000/" << none << none;
     QTest::newRow("no host") << "http:///stream" << "8080" << "unusable" << none << 0 << none << none << none;
     QTest::newRow("space in host") << "http://ca m/" << "8080" << "unusable" << none << 0 << none << none
                                    << none;
@@ -955,6 +1319,8 @@ void tst_Connection::cameraAddress()
                                                    {CameraAddress::Kind::InvalidPort, "invalid port"},
                                                    {CameraAddress::Kind::Unusable, "unusable"}};
     QCOMPARE(kinds.value(parsed.kind), kind);
+    // An unusable address says why, for the one line the user sees.
+    QCOMPARE(parsed.problem.isEmpty(), parsed.kind != CameraAddress::Kind::Unusable);
     if (parsed.kind != CameraAddress::Kind::PlainHost && parsed.kind != CameraAddress::Kind::Url)
         return;
     QCOMPARE(parsed.host, host);

@@ -13,6 +13,7 @@
 #include "frames/framesize.h"
 #include "recorder/videorecorder.h"
 #include "stream/streamconnection.h"
+#include "window/cameracompleter.h"
 #include "window/displaybuffer.h"
 #include "window/recordingsink.h"
 #include "window/widgetform.h"
@@ -39,12 +40,14 @@ Widget::Widget(QWidget *parent)
     auto *recordingSink = new RecordingSink(ui->Image);
     pipeline = new FramePipeline(displayBuffer, recordingSink, ui->Image);
     connection = std::make_unique<StreamConnection>(socket, frameBuffer);
+    new CameraCompleter(ui->lineEdit);
     // The picture lives in the display buffer only while it is delivered.
     connect(pipeline, &FramePipeline::frameReady, ui->Image,
             [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); },
             Qt::DirectConnection);
     connect(recordingSink, &RecordingSink::recordingStopped, this, [this] { showStatus(tr("record error!")); });
     connect(connection.get(), &StreamConnection::imagesReceived, pipeline, &FramePipeline::processDelivery);
+    connect(connection.get(), &StreamConnection::pictureReceived, pipeline, &FramePipeline::processPicture);
     connect(connection.get(), &StreamConnection::statusChanged, this, [this](StreamConnection::Status status) {
         switch (status) {
         case StreamConnection::Status::Connecting:
@@ -64,6 +67,8 @@ Widget::~Widget()
     // An open recording is finished so that its file plays.
     if (!VideoRecorder::instance().stop())
         qWarning("The recording could not be finished; the next start in its folder repairs it");
+    // The connection's attempt works the socket until it ends.
+    connection.reset();
 
     delete ui;
     delete socket;

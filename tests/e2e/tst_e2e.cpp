@@ -97,6 +97,15 @@ int secondsOfDay()
     return QTime::currentTime().msecsSinceStartOfDay() / 1000;
 }
 
+// How many of camsim's --verbose lines tell of this event of a client.
+int countEvents(const QString &output, const QString &event)
+{
+    int count = 0;
+    for (const QString &line : output.split(u'\n'))
+        count += line.startsWith(QLatin1String("camsim: ")) && line.contains(event) ? 1 : 0;
+    return count;
+}
+
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
                               QStringLiteral("socket error!")};
 
@@ -114,6 +123,10 @@ private slots:
     void recordingAcrossReconnection();
     void statusTexts();
     void refusedConnection();
+    void connectAgain_data();
+    void connectAgain();
+    void anotherCamera_data();
+    void anotherCamera();
 
 private:
     StatusReader status{StatusTexts};
@@ -353,6 +366,93 @@ void tst_E2E::refusedConnection()
     QTRY_COMPARE(status.read(monitor.statusArea()), QStringLiteral("socket error!"));
     QCOMPARE(readFrameNumber(monitor.picture()), -1);
 
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
+}
+
+void tst_E2E::connectAgain_data()
+{
+    QTest::addColumn<QStringList>("cameraOptions");
+    QTest::addColumn<bool>("picture");
+
+    QTest::newRow("double-click with a picture showing") << QStringList() << true;
+    QTest::newRow("twice while a silent camera connects") << QStringList{"--mode", "silent"} << false;
+}
+
+// 连接 pressed again on the camera it connects to, or shows, changes nothing:
+// one connection, the status stays, the picture goes on.
+void tst_E2E::connectAgain()
+{
+    QFETCH(QStringList, cameraOptions);
+    QFETCH(bool, picture);
+
+    Watched watched;
+    MonitorSession session;
+    QVERIFY2(session.start(QStringList{"--verbose"} + cameraOptions), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
+    if (picture)
+        QVERIFY2(watchPicture(monitor, [](int number) { return number >= 5; }, &watched),
+                 qPrintable(listed(watched.numbers)));
+    QTRY_COMPARE(countEvents(session.camera.output(), QStringLiteral(" connected")), 1);
+
+    QVERIFY2(monitor.click("connect") && monitor.click("connect"), qPrintable(monitor.error()));
+    if (picture) {
+        const int from = watched.last();
+        QVERIFY2(watchPicture(monitor, [from](int number) { return number >= from + 30; }, &watched, 10000),
+                 qPrintable(listed(watched.numbers)));
+        QVERIFY2(isNonDecreasing(watched.numbers), qPrintable(listed(watched.numbers)));
+    } else {
+        QTest::qWait(1000);
+    }
+    QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
+    QCOMPARE(countEvents(session.camera.output(), QStringLiteral(" connected")), 1);
+    QVERIFY2(monitor.close(), qPrintable(monitor.error()));
+}
+
+void tst_E2E::anotherCamera_data()
+{
+    QTest::addColumn<QStringList>("firstOptions");
+    QTest::addColumn<bool>("firstDown");
+
+    QTest::newRow("while the first streams") << QStringList() << false;
+    QTest::newRow("while the first's reconnection waits")
+        << QStringList{"--drop-after", "20", "--down-for", "60", "--down-by", "close"} << true;
+}
+
+// Another camera's address typed while the first streams or waits to be
+// tried again: the first is left for good, the second is shown.
+void tst_E2E::anotherCamera()
+{
+    QFETCH(QStringList, firstOptions);
+    QFETCH(bool, firstDown);
+
+    Watched watched;
+    MonitorSession session;
+    QVERIFY2(session.start(QStringList{"--verbose"} + firstOptions), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
+    QVERIFY2(watchPicture(monitor, [](int number) { return number >= 10; }, &watched),
+             qPrintable(listed(watched.numbers)));
+    if (firstDown)
+        QTRY_COMPARE_WITH_TIMEOUT(status.read(monitor.statusArea()), QStringLiteral("socket error!"), 5000);
+
+    SimulatedCamera second;
+    QVERIFY2(second.start({"--verbose"}), qPrintable(second.error()));
+    QVERIFY2(monitor.enterAddress(Loopback, second.port()), qPrintable(monitor.error()));
+    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
+    QTRY_COMPARE(countEvents(second.output(), QStringLiteral(" connected")), 1);
+    QTRY_VERIFY(countEvents(session.camera.output(), QStringLiteral(" connected"))
+                <= countEvents(session.camera.output(), QStringLiteral(" gone")));
+    const int firstConnections = countEvents(session.camera.output(), QStringLiteral(" connected"));
+
+    Watched fromSecond;
+    QVERIFY2(watchPicture(monitor, [](int number) { return number >= 30; }, &fromSecond),
+             qPrintable(listed(fromSecond.numbers)));
+    // Past the first camera's next scheduled try.
+    QTest::qWait(2500);
+    QCOMPARE(countEvents(session.camera.output(), QStringLiteral(" connected")), firstConnections);
+    QCOMPARE(countEvents(second.output(), QStringLiteral(" connected")), 1);
+    QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 

@@ -12,12 +12,12 @@ SimulatedCamera::SimulatedCamera()
     process.setProcessEnvironment(environment);
 }
 
-bool SimulatedCamera::start(const QStringList &options, quint16 port)
+bool SimulatedCamera::start(const QStringList &options, quint16 port, const QString &address)
 {
-    static const QRegularExpression listening(
-        QStringLiteral("^camsim listening on 127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpression listening(
+        QStringLiteral("^camsim listening on %1:(\\d+)$").arg(QRegularExpression::escape(address)));
     return launch(QStringLiteral(CAMSIM_PROGRAM),
-                  QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                  QStringList{QStringLiteral("--listen"), address, QStringLiteral("--port"),
                               QString::number(port)}
                       + options)
         && waitForPortLine(listening);

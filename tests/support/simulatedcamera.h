@@ -11,7 +11,8 @@ class SimulatedCamera : public CameraProcess
 public:
     SimulatedCamera();
 
-    // Starts it with these options on 127.0.0.1, on the port or, with 0, on
-    // a free one, and waits until it listens.
-    bool start(const QStringList &options, quint16 port = 0);
+    // Starts it with these options on the loopback address (127.0.0.1
+    // unless given), on the port or, with 0, on a free one, and waits until
+    // it listens.
+    bool start(const QStringList &options, quint16 port = 0, const QString &address = QStringLiteral("127.0.0.1"));
 };

@@ -57,4 +57,14 @@ struct CameraOptions
     double floodMegabytesPerSecond = 4.0;
 
     bool verbose = false;       // one line per client event on stderr
+
+    // An ONVIF device in place of the stream (mode onvif).
+    bool onvif = false;
+    QString onvifName = QStringLiteral("camsim");
+    QString onvifModel = QStringLiteral("CamSim-ONVIF");
+    QString onvifStreamUri = QStringLiteral("rtsp://127.0.0.1:8554/sub");  // of the sub profile
+    QString onvifMainUri = QStringLiteral("rtsp://127.0.0.1:8554/main");
+    double clockOffsetSeconds = 0;  // the camera's clock ahead of the real one
+    bool brokenXAddrs = false;      // service addresses given as http://0.0.0.0/...
+    QString discoveryInterface = QStringLiteral("lo"); // "none": no answers to probes
 };

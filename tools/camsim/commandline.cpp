@@ -53,6 +53,7 @@ const char description[] =
     "           (the same as --redirect-to /stream)\n"
     "  redirect-loop  the stream path redirects to /loop and /loop back to the\n"
     "           stream path, for ever; nothing serves the stream\n"
+    "  onvif    an ONVIF camera in place of the stream (see below); stands alone\n"
     "http or bare goes with any other mode; exif, burst, cut and garbage go with\n"
     "each other; silent, endless and noise go with none of those four. reject,\n"
     "reject505, hangup and reset go with any mode but bare; 401, 404 and 503 with\n"
@@ -77,6 +78,21 @@ const char description[] =
     "401 with stale=true. Wrong credentials get 401 with a new challenge, and the\n"
     "connection is closed. The password is never printed.\n"
     "\n"
+    "In mode onvif the camera serves the ONVIF device service at\n"
+    "/onvif/device_service and the media service at /onvif/media_service,\n"
+    "SOAP 1.2 over HTTP, one request per connection: GetSystemDateAndTime,\n"
+    "GetCapabilities, GetServices, GetDeviceInformation, GetProfiles, GetProfile,\n"
+    "GetVideoEncoderConfiguration and GetStreamUri. Its profiles are \"main\"\n"
+    "(MainStream, H.264 1920x1080) and \"sub\" (SubStream, H.264 640x480); their\n"
+    "stream URLs are --onvif-main-uri and --onvif-stream-uri, served elsewhere.\n"
+    "With --user and --password every operation but GetSystemDateAndTime wants\n"
+    "a WS-Security UsernameToken with that user and password (digest or text),\n"
+    "created within 60 s of the camera's clock (--clock-offset moves it);\n"
+    "others get the SOAP fault ter:NotAuthorized. It answers WS-Discovery\n"
+    "probes sent to 239.255.255.250:3702 on --discovery-interface with a\n"
+    "ProbeMatch that names it (--onvif-name) and its model in its scopes and\n"
+    "gives its device service's address, from the listening address.\n"
+    "\n"
     "For tests of clients that must come back by themselves: --drop-after closes\n"
     "each connection after that many frames; --down-for keeps the camera down\n"
     "for that long after each drop (every client loses its connection), or from\n"
@@ -93,6 +109,8 @@ const char description[] =
     "  camsim --path /video --user admin --password secret --auth digest\n"
     "  camsim --mode chunked,reject505 --path /stream --port 81   like an ESP32 board\n"
     "  camsim --drop-after 100 --down-for 5 --continue-numbers\n"
+    "  camsim --mode onvif --port 8000 --user admin --password secret\n"
+    "           --onvif-stream-uri rtsp://127.0.0.1:8554/sub\n"
     "  ffplay http://127.0.0.1:8080/?action=stream";
 
 bool parseCount(const QString &text, quint64 minimum, quint64 maximum, quint64 *value)
@@ -203,6 +221,8 @@ QString applyModes(const QString &text, CameraOptions *options)
         } else if (mode == QLatin1String("redirect")) {
             options->redirectTarget = "/stream";
             ++redirecting;
+        } else if (mode == QLatin1String("onvif")) {
+            options->onvif = true;
         } else if (mode == QLatin1String("redirect-loop")) {
             options->redirectTarget = "/loop";
             options->redirectBack = true;
@@ -221,6 +241,9 @@ QString applyModes(const QString &text, CameraOptions *options)
                               "other and bare; 401, 404 and 503 go with http only");
     if (redirecting > 1)
         return QStringLiteral("modes redirect and redirect-loop exclude each other");
+    if (options->onvif && (sawBare || standalone > 0 || combinable || refusing > 0 || redirecting > 0
+                           || options->chunked))
+        return QStringLiteral("mode onvif stands alone");
     if ((options->chunked || redirecting > 0) && (sawBare || options->errorStatus != 0))
         return QStringLiteral("modes chunked, redirect and redirect-loop go with neither bare nor "
                               "401, 404 and 503");
@@ -347,11 +370,41 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         QStringLiteral("Tell on standard error when a client comes, the bytes it sends, the "
                        "request line and each header of its requests, how it is answered, and "
                        "when it goes."));
+    const QCommandLineOption onvifNameOption(
+        QStringLiteral("onvif-name"),
+        QStringLiteral("In mode onvif, the camera's name in its discovery scopes (default camsim)."),
+        QStringLiteral("name"), QStringLiteral("camsim"));
+    const QCommandLineOption onvifStreamUriOption(
+        QStringLiteral("onvif-stream-uri"),
+        QStringLiteral("In mode onvif, the RTSP URL that GetStreamUri gives for the sub profile "
+                       "(default rtsp://127.0.0.1:8554/sub)."),
+        QStringLiteral("url"), QStringLiteral("rtsp://127.0.0.1:8554/sub"));
+    const QCommandLineOption onvifMainUriOption(
+        QStringLiteral("onvif-main-uri"),
+        QStringLiteral("In mode onvif, the RTSP URL that GetStreamUri gives for the main profile "
+                       "(default rtsp://127.0.0.1:8554/main)."),
+        QStringLiteral("url"), QStringLiteral("rtsp://127.0.0.1:8554/main"));
+    const QCommandLineOption clockOffsetOption(
+        QStringLiteral("clock-offset"),
+        QStringLiteral("In mode onvif, seconds the camera's clock is ahead of the real one, "
+                       "negative when behind (default 0)."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption brokenXAddrsOption(
+        QStringLiteral("broken-xaddrs"),
+        QStringLiteral("In mode onvif, give the services' addresses as http://0.0.0.0/... "
+                       "without a port, as some cameras do."));
+    const QCommandLineOption discoveryInterfaceOption(
+        QStringLiteral("discovery-interface"),
+        QStringLiteral("In mode onvif, the network interface whose multicast group the camera "
+                       "joins to answer discovery probes, or none (default lo)."),
+        QStringLiteral("name"), QStringLiteral("lo"));
     parser.addOptions({listenOption, portOption, sizeOption, fpsOption, qualityOption,
                        folderOption, framesOption, durationOption, modeOption, burstOption,
                        cutAfterOption, rateOption, pathOption, userOption, passwordOption,
                        authOption, redirectToOption, redirectStatusOption, dropAfterOption,
-                       downForOption, downByOption, continueNumbersOption, verboseOption});
+                       downForOption, downByOption, continueNumbersOption, verboseOption,
+                       onvifNameOption, onvifStreamUriOption, onvifMainUriOption, clockOffsetOption,
+                       brokenXAddrsOption, discoveryInterfaceOption});
 
     Result result;
     const auto fail = [&result](const QString &message) {
@@ -472,5 +525,31 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     else
         return fail(QStringLiteral("--down-by: expected refuse or close, got %1").arg(parser.value(downByOption)));
     options.continueNumbers = parser.isSet(continueNumbersOption);
+
+    const QList<QCommandLineOption> onvifOptions{onvifNameOption, onvifStreamUriOption, onvifMainUriOption,
+                                                 clockOffsetOption, brokenXAddrsOption,
+                                                 discoveryInterfaceOption};
+    for (const QCommandLineOption &option : onvifOptions) {
+        if (parser.isSet(option) && !options.onvif)
+            return fail(QStringLiteral("--%1: needs mode onvif").arg(option.names().first()));
+    }
+    if (options.onvif && (parser.isSet(pathOption) || parser.isSet(authOption)))
+        return fail(QStringLiteral("mode onvif takes neither --path nor --auth"));
+    options.onvifName = parser.value(onvifNameOption);
+    if (options.onvifName.isEmpty())
+        return fail(QStringLiteral("--onvif-name: empty name"));
+    for (const auto &[option, uri] : {std::pair{onvifStreamUriOption, &options.onvifStreamUri},
+                                      std::pair{onvifMainUriOption, &options.onvifMainUri}}) {
+        const QUrl url(parser.value(option), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("rtsp") || url.host().isEmpty())
+            return fail(QStringLiteral("--%1: expected an rtsp:// URL, got %2").arg(option.names().first(), parser.value(option)));
+        *uri = parser.value(option);
+    }
+    bool offsetOk = false;
+    options.clockOffsetSeconds = parser.value(clockOffsetOption).toDouble(&offsetOk);
+    if (!offsetOk || !std::isfinite(options.clockOffsetSeconds) || std::abs(options.clockOffsetSeconds) > 1e8)
+        return fail(QStringLiteral("--clock-offset: expected seconds, got %1").arg(parser.value(clockOffsetOption)));
+    options.brokenXAddrs = parser.isSet(brokenXAddrsOption);
+    options.discoveryInterface = parser.value(discoveryInterfaceOption);
     return result;
 }

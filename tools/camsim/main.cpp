@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "exifframes.h"
 #include "folderframes.h"
+#include "onvifcamera.h"
 #include "testpattern.h"
 #include "app/terminationsignals.h"
 
@@ -17,6 +18,28 @@ namespace {
 void printError(const QString &message)
 {
     std::fprintf(stderr, "camsim: %s\n", qPrintable(message));
+}
+
+int runOnvifCamera(const CameraOptions &options)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const TerminationSignals endOnSignal;
+    OnvifCamera camera(options);
+    if (!camera.listen()) {
+        printError(QStringLiteral("cannot listen on %1 port %2: %3")
+                       .arg(options.listenAddress.toString())
+                       .arg(options.port)
+                       .arg(camera.errorString()));
+        return 1;
+    }
+    if (options.discoveryInterface != QLatin1String("none")) {
+        const QString problem = camera.startDiscovery();
+        if (!problem.isEmpty())
+            printError(QStringLiteral("no answers to discovery probes: %1").arg(problem));
+    }
+    std::printf("camsim listening on %s\n", qPrintable(camera.endpoint()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -46,6 +69,8 @@ int main(int argc, char *argv[])
         break;
     }
     const CameraOptions &options = parsed.options;
+    if (options.onvif)
+        return runOnvifCamera(options);
 
     std::unique_ptr<FrameSource> pictures;
     if (options.folder.isEmpty()) {
