@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <opencv2/core.hpp>
+
 #include "frames/framedecoder.h"
 #include "frames/raster.h"
 #include "frames/rasterconversions.h"
@@ -118,7 +120,7 @@ RecordingStall measureRecordingStall(const QByteArray &jpeg, const QString &work
     for (int i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(began + std::chrono::microseconds(qint64(i * 1e6 / FramesPerSecond)));
         const Clock::time_point before = Clock::now();
-        const bool recorded = recorder.record(raster.get());
+        const bool recorded = recorder.record(cv::cvarrToMat(raster.get(), false));
         const double took = millisecondsBetween(before, Clock::now());
         if (!recorded) {
             stall.problem = QStringLiteral("recording stopped");

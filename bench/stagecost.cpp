@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTime>
 
+#include <opencv2/core.hpp>
 #include <turbojpeg.h>
 
 #include <vector>
@@ -108,7 +109,8 @@ StageCosts measureStageCosts(const QByteArray &jpeg, const QString &workFolder, 
     const QDir folder(workFolder);
     const QString tag = QStringLiteral("%1x%2").arg(costs.size.width()).arg(costs.size.height());
     if (VideoRecorder::instance().start(folder.filePath(QStringLiteral("stage-%1.avi").arg(tag)))) {
-        costs.record = medianCostPerCall([&] { VideoRecorder::instance().record(raster.get()); }, repetitions, batch);
+        const cv::Mat frame = cv::cvarrToMat(raster.get(), false);
+        costs.record = medianCostPerCall([&] { VideoRecorder::instance().record(frame); }, repetitions, batch);
         VideoRecorder::instance().stop();
     }
 

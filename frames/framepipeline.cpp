@@ -9,10 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frames/framedecoder.h"
-#include "frames/raster.h"
+#include "frames/framesink.h"
 #include "frames/framesize.h"
+#include "frames/raster.h"
 #include "frames/rasterconversions.h"
-#include "recorder/videorecorder.h"
 
 void stampTime(IplImage *raster, const QTime &time)
 {
@@ -24,16 +24,16 @@ void stampTime(IplImage *raster, const QTime &time)
                 cv::Scalar(255, 0, 0, 0), 1, cv::LINE_8, false);
 }
 
-FramePipeline::FramePipeline(unsigned char *displayBuffer, VideoRecorder *recorder, QObject *parent)
+FramePipeline::FramePipeline(unsigned char *displayBuffer, FrameSink *sink, QObject *parent)
     : QObject(parent)
     , displayBuffer(displayBuffer)
-    , recorder(recorder)
+    , sink(sink)
 {
 }
 
 void FramePipeline::processDelivery(const QList<QByteArray> &images)
 {
-    const bool everyImage = recorder && recorder->isRecording();
+    const bool everyImage = sink && sink->takesFrames();
     for (qsizetype i = everyImage ? 0 : qMax<qsizetype>(images.size() - 1, 0); i < images.size(); ++i)
         process(images.at(i));
 }
@@ -43,7 +43,7 @@ void FramePipeline::process(const QByteArray &image)
     const QImage decoded = decodeFrame(image);
     RasterPtr raster(cvCreateImage(cvSize(decoded.width(), decoded.height()), IPL_DEPTH_8U, 3));
     QImageToIplImage(decoded, raster.get());
-    stampShowAndRecord(raster.get(), QTime::currentTime());
+    passOn(raster.get(), QTime::currentTime());
 }
 
 void FramePipeline::processPicture(QImage picture, const QDateTime &arrived)
@@ -55,15 +55,16 @@ void FramePipeline::processPicture(QImage picture, const QDateTime &arrived)
     // Both align rows to 4 bytes; bits() makes the pixels this pass's own.
     if (!picture.isNull())
         cvSetData(&raster, picture.bits(), int(picture.bytesPerLine()));
-    stampShowAndRecord(&raster, arrived.time());
+    passOn(&raster, arrived.time());
 }
 
-void FramePipeline::stampShowAndRecord(IplImage *raster, const QTime &time)
+void FramePipeline::passOn(IplImage *raster, const QTime &time)
 {
     stampTime(raster, time);
     show(raster);
-    if (recorder && recorder->isRecording() && !recorder->record(raster))
-        emit recordingStopped();
+    // A picture that did not decode is no frame.
+    if (sink && sink->takesFrames() && raster->width > 0 && raster->height > 0)
+        sink->take(cv::cvarrToMat(raster, false));
 }
 
 void FramePipeline::show(const IplImage *raster)

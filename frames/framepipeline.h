@@ -10,27 +10,29 @@ struct _IplImage;
 typedef struct _IplImage IplImage;
 class QDateTime;
 class QTime;
-class VideoRecorder;
+class FrameSink;
 
 // Draws the time of day in blue into the raster's upper-left corner.
 void stampTime(IplImage *raster, const QTime &time);
 
-// Turns one cut JPEG image, or a picture decoded from a video stream, into the stamped picture for the screen and,
-// while its recorder records, into the next frame of the video.
+// Turns one cut JPEG image, or a picture decoded from a video stream, into
+// the stamped picture for the screen and, while its sink takes frames, into
+// the next frame handed to the sink.
 class FramePipeline : public QObject
 {
     Q_OBJECT
 
 public:
     // The pictures are drawn into displayBuffer (DisplayBufferSize bytes, or
-    // null: nothing is shown); the frames go to the recorder, or nowhere.
-    FramePipeline(unsigned char *displayBuffer, VideoRecorder *recorder, QObject *parent = nullptr);
+    // null: nothing is shown); the stamped frames go to the sink, or nowhere.
+    FramePipeline(unsigned char *displayBuffer, FrameSink *sink, QObject *parent = nullptr);
 
-    // Emits frameReady() with the stamped picture, then records the frame.
+    // Emits frameReady() with the stamped picture, then hands the frame to
+    // the sink.
     void process(const QByteArray &image);
-    // The images of one delivery, oldest first: each one while recording,
-    // since each is a frame of the video; else only the newest, the one that
-    // would be seen.
+    // The images of one delivery, oldest first: each one while the sink
+    // takes frames, since each is a frame of the video; else only the newest,
+    // the one that would be seen.
     void processDelivery(const QList<QByteArray> &images);
     // A picture decoded from a video stream (BGR888, as RtspStream delivers
     // it), stamped with the time it arrived; it takes the JPEG image's road
@@ -43,15 +45,15 @@ public:
 signals:
     // The picture to show: 32-bit pixels over the display buffer, valid only
     // while the signal is delivered; a null image when the cut image does not
-    // decode. Emitted before the frame goes to the recorder.
+    // decode. Emitted before the frame goes to the sink.
     void frameReady(const QImage &display);
-    // The recording had to stop because its disk is nearly full.
-    void recordingStopped();
 
 private:
+    // Every entry's road from the decoded raster on: the time stamped into
+    // it, the picture shown, the frame handed to the sink.
+    void passOn(IplImage *raster, const QTime &time);
     void show(const IplImage *raster);
-    void stampShowAndRecord(IplImage *raster, const QTime &time);
 
     unsigned char *const displayBuffer;
-    VideoRecorder *const recorder;
+    FrameSink *const sink;
 };

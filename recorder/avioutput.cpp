@@ -117,10 +117,12 @@ long long AviOutput::finishedSizeWith(int size, long long slot) const
         + ChunkHeader + (slot + 2) * IndexEntry + Margin;
 }
 
-void AviOutput::flush()
+int AviOutput::flush()
 {
-    if (output)
-        avio_flush(output->pb);
+    if (!output)
+        return AVERROR(EINVAL);
+    avio_flush(output->pb);
+    return output->pb->error;
 }
 
 int AviOutput::finish()

@@ -37,8 +37,9 @@ public:
     // The size the file would have once finished, were a frame of this many
     // bytes written in this slot now.
     long long finishedSizeWith(int size, long long slot) const;
-    // Hands everything written so far to the system.
-    void flush();
+    // Hands everything written so far to the system; an FFmpeg error code
+    // when a write of it, or any before it, failed, else 0.
+    int flush();
     // Writes the index and header counts and closes the file.
     int finish();
 

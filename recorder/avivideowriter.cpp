@@ -53,10 +53,7 @@ void AviVideoWriter::write(cv::InputArray image)
 
 bool AviVideoWriter::writeEncoded(const std::vector<uchar> &frame, long long slot)
 {
-    if (output.write(frame.data(), int(frame.size()), slot) < 0)
-        return false;
-    output.flush();
-    return true;
+    return output.write(frame.data(), int(frame.size()), slot) >= 0 && output.flush() >= 0;
 }
 
 long long AviVideoWriter::finishedSizeWith(const std::vector<uchar> &frame, long long slot) const
@@ -64,10 +61,35 @@ long long AviVideoWriter::finishedSizeWith(const std::vector<uchar> &frame, long
     return output.finishedSizeWith(int(frame.size()), slot);
 }
 
-void AviVideoWriter::extendTo(long long slotCount)
+long long AviVideoWriter::slotsWithin(long long bytes) const
 {
-    if (output.extendTo(slotCount) >= 0)
-        output.flush();
+    if (!output.isOpen())
+        return 0;
+    // The finished size grows with the slots: the most that stay within.
+    long long fits = output.nextSlot();
+    long long over = fits + 1;
+    while (output.finishedSizeWith(0, over - 1) <= bytes) {
+        fits = over;
+        over *= 2;
+    }
+    while (over - fits > 1) {
+        const long long middle = fits + (over - fits) / 2;
+        if (output.finishedSizeWith(0, middle - 1) <= bytes)
+            fits = middle;
+        else
+            over = middle;
+    }
+    return fits;
+}
+
+bool AviVideoWriter::extendTo(long long slotCount)
+{
+    return output.extendTo(slotCount) >= 0 && output.flush() >= 0;
+}
+
+bool AviVideoWriter::finish()
+{
+    return output.isOpen() && output.finish() >= 0;
 }
 
 void AviVideoWriter::release()

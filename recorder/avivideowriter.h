@@ -28,14 +28,21 @@ public:
     // than the writer's are not written.
     void write(cv::InputArray image) override;
     // Appends a frame coded by encodeVideoFrame() in the given slot, which
-    // comes after every slot written; false when the write failed.
+    // comes after every slot written, and hands it to the system; false when
+    // it did not reach the system whole.
     bool writeEncoded(const std::vector<uchar> &jpeg, long long slot);
     long long nextSlot() const { return output.nextSlot(); }
     // The size of the finished file, were this frame written in this slot.
     long long finishedSizeWith(const std::vector<uchar> &jpeg, long long slot) const;
+    // The most slots the file may have, were it finished with a size of at
+    // most this many bytes.
+    long long slotsWithin(long long bytes) const;
     // Makes the file at least this many slots long: the last frame shows on.
-    void extendTo(long long slotCount);
-    // Finishes the file: index, header counts.
+    // False when the write failed.
+    bool extendTo(long long slotCount);
+    // Finishes the file: index, header counts; false when that failed. The
+    // writer is closed either way.
+    bool finish();
     void release() override;
 
 private:

@@ -3,13 +3,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSize>
 #include <QStorageInfo>
 #include <QTime>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "recorder/avioutput.h"
 #include "recorder/avivideowriter.h"
 #include "recorder/recorderstate.h"
+#include "recorder/recordingname.h"
 #include "recorder/recovery/recordingflusher.h"
 #include "recorder/recovery/recordingmarker.h"
 
@@ -79,6 +79,19 @@ QDateTime VideoRecorder::now() const
     return clock ? clock() : QDateTime::currentDateTime();
 }
 
+qint64 VideoRecorder::timelineNow()
+{
+    const qint64 nowMs = now().toMSecsSinceEpoch();
+    if (videoWriter && nowMs < lastMs) {
+        // The clock was set back: the next frame takes the next free slot,
+        // and the part ends at the next full hour of the clock as it is now.
+        partStartMs -= lastMs - nowMs;
+        nextHourMs = nextFullHour(nowMs);
+    }
+    lastMs = nowMs;
+    return nowMs;
+}
+
 bool VideoRecorder::isRecording() const
 {
     return recording;
@@ -90,10 +103,23 @@ AviVideoWriter *VideoRecorder::writer() const
     return static_cast<AviVideoWriter *>(videoWriter);
 }
 
+bool VideoRecorder::startIn(const QDir &folder)
+{
+    return begin(folder, QString());
+}
+
 bool VideoRecorder::start(const QString &fileName)
 {
-    stop();
-    if (!openPart(fileName, now().toMSecsSinceEpoch()))
+    const QFileInfo file(fileName);
+    return begin(file.absoluteDir(), file.fileName());
+}
+
+bool VideoRecorder::begin(const QDir &folder, const QString &name)
+{
+    if (!stop())
+        return false;
+    const QDateTime moment = now();
+    if (!openPart(folder, name.isEmpty() ? recordingFileName(moment.time()) : name, moment.toMSecsSinceEpoch()))
         return false;
     // Registered once a writer exists, so that it runs before anything set up
     // earlier is torn down: exit() from anywhere, such as Qt's when the
@@ -104,52 +130,75 @@ bool VideoRecorder::start(const QString &fileName)
     return true;
 }
 
-bool VideoRecorder::openPart(const QString &fileName, qint64 startMs)
+bool VideoRecorder::openPart(const QDir &folder, const QString &name, qint64 startMs)
 {
     // The working folder may change while recording.
-    const QFileInfo file(fileName);
-    if (!hasRoomToRecord(file.absolutePath()))
+    if (!hasRoomToRecord(folder.absolutePath()))
         return false;
-    auto newMarker = std::make_unique<RecordingMarker>(file.absoluteFilePath());
-    if (!newMarker->isValid())
+    TakenName taken = takeRecordingName(folder, name);
+    if (!taken.isValid())
         return false;
-    auto newWriter = std::make_unique<AviVideoWriter>(file.absoluteFilePath(), VideoFramesPerSecond,
-                                                      cv::Size(FrameWidth, FrameHeight));
+    auto newWriter = std::make_unique<AviVideoWriter>(taken.path, VideoFramesPerSecond,
+                                                      cv::Size(VideoFrameWidth, VideoFrameHeight));
     if (!newWriter->isOpened()) {
-        newMarker->remove();
+        newWriter.reset();
+        QFile::remove(taken.path);
+        taken.marker->remove();
         return false;
     }
     if (!flusher)
         flusher = std::make_unique<RecordingFlusher>();
     videoWriter = newWriter.release();
-    path = file.absoluteFilePath();
-    marker = std::move(newMarker);
+    path = taken.path;
+    marker = std::move(taken.marker);
     partStartMs = startMs;
     nextHourMs = nextFullHour(startMs);
+    lastMs = startMs;
     framesSinceSpaceCheck = 0;
     flusher->follow(path);
     return true;
 }
 
-void VideoRecorder::finishPart(qint64 endMs)
+bool VideoRecorder::finishPart(qint64 endMs)
 {
-    // The last frame shows until the part ends.
-    writer()->extendTo(slotAt(endMs));
-    videoWriter->release();
-    delete videoWriter;
+    AviVideoWriter *open = writer();
+    // The last frame shows until the part ends, as long as the part stays
+    // within its size.
+    bool finished = open->extendTo(std::min(slotAt(endMs), open->slotsWithin(partSizeLimit)));
+    finished = open->finish() && finished;
+    delete open;
     videoWriter = nullptr;
     flusher->follow(QString());
+    // The marker goes once the file is finished and on the disk.
     flusher->settle(path, std::move(marker));
     path.clear();
+    return finished;
 }
 
-void VideoRecorder::stop()
+bool VideoRecorder::endAfterFailure()
 {
     recording = false;
     if (videoWriter)
-        finishPart(now().toMSecsSinceEpoch());
+        finishPart(lastMs);
+    if (flusher) {
+        flusher->close();
+        flusher.reset();
+    }
+    return false;
+}
+
+bool VideoRecorder::stop()
+{
+    recording = false;
+    bool finished = true;
+    if (videoWriter)
+        finished = finishPart(std::min(timelineNow(), nextHourMs));
     // Waits until the last part is on the disk and has lost its marker.
-    flusher.reset();
+    if (flusher) {
+        finished = flusher->close() && finished;
+        flusher.reset();
+    }
+    return finished;
 }
 
 long long VideoRecorder::slotAt(qint64 ms) const
@@ -167,14 +216,14 @@ bool VideoRecorder::isDueForCut(qint64 nowMs, long long slot) const
 
 const cv::Mat &VideoRecorder::atVideoSize(const cv::Mat &frame)
 {
-    if (frame.cols == FrameWidth && frame.rows == FrameHeight)
+    if (frame.cols == VideoFrameWidth && frame.rows == VideoFrameHeight)
         return frame;
-    padded.create(FrameHeight, FrameWidth, CV_8UC3);
+    padded.create(VideoFrameHeight, VideoFrameWidth, CV_8UC3);
     padded.setTo(cv::Scalar::all(0));
     const QSize fitted = QSize(frame.cols, frame.rows)
-                             .scaled(FrameWidth, FrameHeight, Qt::KeepAspectRatio)
+                             .scaled(VideoFrameWidth, VideoFrameHeight, Qt::KeepAspectRatio)
                              .expandedTo(QSize(1, 1));
-    const cv::Rect area((FrameWidth - fitted.width()) / 2, (FrameHeight - fitted.height()) / 2,
+    const cv::Rect area((VideoFrameWidth - fitted.width()) / 2, (VideoFrameHeight - fitted.height()) / 2,
                         fitted.width(), fitted.height());
     cv::Mat target = padded(area);
     const bool shrinking = fitted.width() < frame.cols;
@@ -182,25 +231,25 @@ const cv::Mat &VideoRecorder::atVideoSize(const cv::Mat &frame)
     return padded;
 }
 
-bool VideoRecorder::record(const IplImage *raster)
+bool VideoRecorder::record(const cv::Mat &frame)
 {
-    if (!videoWriter || raster->width == 0 || raster->height == 0)
+    if (!videoWriter || frame.empty())
         return true;
-    const cv::Mat frame = cv::cvarrToMat(raster, false);
     if (frame.type() != CV_8UC3 || !encodeVideoFrame(atVideoSize(frame), jpeg))
         return true;
-    const QDateTime moment = now();
-    const qint64 nowMs = moment.toMSecsSinceEpoch();
+    // A periodic sync failed: what was written may not be on the disk.
+    if (flusher->hasFailed())
+        return endAfterFailure();
+    const qint64 nowMs = timelineNow();
     if (isDueForCut(nowMs, std::max(writer()->nextSlot(), slotAt(nowMs)))) {
-        const QString folder = QFileInfo(path).absolutePath();
-        finishPart(std::min(nowMs, nextHourMs));
-        if (!openPart(QDir(folder).filePath(freeRecordingName(QDir(folder), moment.time())), nowMs)) {
-            recording = false;
-            flusher.reset();
-            return false;
-        }
+        const QDir folder = QFileInfo(path).absoluteDir();
+        if (!finishPart(std::min(nowMs, nextHourMs)))
+            return endAfterFailure();
+        if (!openPart(folder, recordingFileName(QDateTime::fromMSecsSinceEpoch(nowMs).time()), nowMs))
+            return endAfterFailure();
     }
-    writer()->writeEncoded(jpeg, std::max(writer()->nextSlot(), slotAt(nowMs)));
+    if (!writer()->writeEncoded(jpeg, std::max(writer()->nextSlot(), slotAt(nowMs))))
+        return endAfterFailure();
     if (++framesSinceSpaceCheck < FramesBetweenSpaceChecks)
         return true;
     framesSinceSpaceCheck = 0;
@@ -208,24 +257,4 @@ bool VideoRecorder::record(const IplImage *raster)
         return true;
     stop();
     return false;
-}
-
-QString recordingFileName(const QTime &time)
-{
-    QString name = time.toString(Qt::TextDate) + QStringLiteral(".avi");
-    name.replace(u':', u'-');
-    return name;
-}
-
-QString freeRecordingName(const QDir &folder, const QTime &time)
-{
-    const QString name = recordingFileName(time);
-    if (!QFileInfo::exists(folder.filePath(name)))
-        return name;
-    const QString stem = name.chopped(4);
-    for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1-%2.avi").arg(stem).arg(n);
-        if (!QFileInfo::exists(folder.filePath(candidate)))
-            return candidate;
-    }
 }

@@ -42,6 +42,7 @@ test="$test iproute2 util-linux"                # ip and unshare: discovery test
 # GStreamer's RTSP server and its x264, x265 and JPEG encoders: the RTSP test camera (tools/rtspcam, not installed).
 test="$test libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 test="$test gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad"
+test="$test e2fsprogs mount"                   # the disk failure test's disk image: mkfs.ext4, its loop mount
 
 case "${1:-test}" in
 run) packages=$run ;;

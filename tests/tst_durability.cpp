@@ -16,7 +16,7 @@
 
 namespace {
 
-const QStringList TracedCalls{"write", "pwrite64", "fsync", "fdatasync", "sync_file_range", "rename",
+const QStringList TracedCalls{"openat", "write", "pwrite64", "fsync", "fdatasync", "sync_file_range", "rename",
                               "renameat", "renameat2", "unlink", "unlinkat"};
 // Longest that written data may wait to reach the disk.
 constexpr double MostSecondsUnsynced = 2.0;
@@ -29,8 +29,15 @@ struct Call
     double end = 0;
     long long result = -1;
     QStringList paths;   // of the descriptors and path arguments, in order
+    QString arguments;
 
     bool on(const QString &path) const { return paths.value(0) == path; }
+    // An openat() that made the file, or would have.
+    bool creates(const QString &path) const
+    {
+        return name == QLatin1String("openat") && paths.value(1) == path && arguments.contains(QLatin1String("O_CREAT"))
+            && result >= 0;
+    }
     bool isSync() const { return name == QLatin1String("fsync") || name == QLatin1String("fdatasync"); }
 };
 
@@ -81,7 +88,8 @@ QList<Call> readTrace(const QString &log)
         Call started;
         started.name = call.captured(1);
         started.start = parts.captured(2).toDouble();
-        started.paths = pathsIn(call.captured(2).section(QStringLiteral(" <unfinished"), 0, 0));
+        started.arguments = call.captured(2).section(QStringLiteral(" <unfinished"), 0, 0);
+        started.paths = pathsIn(started.arguments);
         if (text.endsWith(QLatin1String("<unfinished ...>")))
             unfinished.insert(thread, started);
         else
@@ -112,6 +120,15 @@ QList<Call> traced(const QStringList &arguments, const QString &log, QString *er
     if (calls.isEmpty())
         *error = QStringLiteral("nothing traced: ") + QString::fromLocal8Bit(strace.readAllStandardError());
     return calls;
+}
+
+std::optional<Call> firstOf(const QList<Call> &calls, const std::function<bool(const Call &)> &matches)
+{
+    for (const Call &call : calls) {
+        if (matches(call))
+            return call;
+    }
+    return std::nullopt;
 }
 
 std::optional<Call> lastOf(const QList<Call> &calls, const std::function<bool(const Call &)> &matches)
@@ -162,9 +179,10 @@ void tst_Durability::initTestCase()
         CANNOT_RUN("strace cannot trace here: " + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
 }
 
-// Recording across a full hour: while each part is open, every write is on
-// the disk within 2 s; each part is synced after its last write and before
-// its marker goes.
+// Recording across a full hour: each part's marker and file are made and
+// their folder synced before the file's first byte; while each part is open,
+// every write is on the disk within 2 s; each part is synced after its last
+// write, and then its folder, before its marker goes.
 void tst_Durability::recordingReachesTheDisk()
 {
     const QString recordings = folder.filePath(QStringLiteral("recordings"));
@@ -189,6 +207,26 @@ void tst_Durability::recordingReachesTheDisk()
         QVERIFY2(unmarked, qPrintable(name + QStringLiteral(": its marker was not removed")));
         QVERIFY2(syncedBetween(calls, part, writes.last().end, unmarked->start),
                  qPrintable(name + QStringLiteral(": not synced between its last write and ") + describe(*unmarked)));
+        const QString folderPath = QDir(recordings).absolutePath();
+        const std::optional<Call> partSynced = lastOf(calls, [&](const Call &call) {
+            return call.isSync() && call.on(part) && call.result == 0 && call.start < unmarked->start;
+        });
+        QVERIFY(partSynced);
+        QVERIFY2(syncedBetween(calls, folderPath, partSynced->end, unmarked->start),
+                 qPrintable(name + QStringLiteral(": its folder was not synced between its last sync and ")
+                            + describe(*unmarked)));
+        const std::optional<Call> marked = firstOf(calls, [&](const Call &call) {
+            return call.creates(RecordingMarker::markerPath(part));
+        });
+        const std::optional<Call> made = firstOf(calls, [&](const Call &call) { return call.creates(part); });
+        QVERIFY2(marked && made, qPrintable(name + QStringLiteral(": its marker or file was never made")));
+        QVERIFY2(marked->end <= made->start, qPrintable(name + QStringLiteral(": the file came before its marker")));
+        QVERIFY2(syncedBetween(calls, folderPath, marked->end, writes.first().start),
+                 qPrintable(name + QStringLiteral(": the folder was not synced between the marker's creation and ")
+                            + describe(writes.first())));
+        QVERIFY2(syncedBetween(calls, folderPath, made->end, writes.first().start),
+                 qPrintable(name + QStringLiteral(": the folder was not synced between the file's creation and ")
+                            + describe(writes.first())));
         for (const Call &write : writes) {
             QVERIFY2(syncedBetween(calls, part, write.end, write.start + MostSecondsUnsynced),
                      qPrintable(name + QStringLiteral(": not synced within 2 s of ") + describe(write)));

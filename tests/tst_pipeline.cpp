@@ -13,6 +13,7 @@
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
 #include "frames/framesize.h"
+#include "window/recordingsink.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ bool isStampBlue(QRgb pixel)
 // The pipeline and the pictures it gives for the screen.
 struct Screen
 {
-    FramePipeline pipeline{display, &VideoRecorder::instance()};
+    RecordingSink recorder;
+    FramePipeline pipeline{display, &recorder};
     QSignalSpy frames{&pipeline, &FramePipeline::frameReady};
 
     // The picture of the last pass, read before the next pass reuses its buffer.
@@ -208,7 +210,8 @@ void tst_Pipeline::recordsOnlyWhileRecording()
     REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("flag.avi"));
     const QByteArray jpeg = makeJpeg(QSize(320, 240), 8);
-    FramePipeline pipeline{display, &VideoRecorder::instance()};
+    RecordingSink recorder;
+    FramePipeline pipeline{display, &recorder};
 
     for (int i = 0; i < 3; ++i)
         pipeline.process(jpeg);
@@ -225,7 +228,8 @@ void tst_Pipeline::recordsAfterPictureIsShown()
 {
     REQUIRE_PROGRAM("ffprobe");
     const QString file = folder.filePath(QStringLiteral("order.avi"));
-    FramePipeline pipeline{display, &VideoRecorder::instance()};
+    RecordingSink recorder;
+    FramePipeline pipeline{display, &recorder};
     int shownCount = 0;
     // Stopping on the third picture shown keeps its frame out of the file
     // only if the picture goes to the screen before the frame is written.
@@ -249,7 +253,8 @@ void tst_Pipeline::manyPasses()
     const QList<QByteArray> images = {makeJpeg(QSize(320, 240), 1), makeJpeg(QSize(640, 480), 2),
                                       QByteArray("garbage"), makeJpeg(QSize(160, 120), 3),
                                       makeJpeg(QSize(1000, 200), 4)};
-    FramePipeline pipeline{display, &VideoRecorder::instance()};
+    RecordingSink recorder;
+    FramePipeline pipeline{display, &recorder};
 
     QVERIFY(VideoRecorder::instance().start(file));
     int good = 0;

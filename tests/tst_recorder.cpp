@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
@@ -17,8 +18,11 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <memory>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -28,9 +32,12 @@ extern "C" {
 #include "frames/framepipeline.h"
 #include "recorder/avioutput.h"
 #include "recorder/recovery/recordingmarker.h"
+#include "recorder/recovery/recordingrepair.h"
+#include "recorder/recordingname.h"
 #include "recorder/videorecorder.h"
 #include "testsupport.h"
 #include "recorder/recorderstate.h"
+#include "window/recordingsink.h"
 #include "window/widget.h"
 
 namespace {
@@ -71,9 +78,8 @@ int levelOf(int frame)
 
 void recordFrame(int frame)
 {
-    cv::Mat bgr(240, 320, CV_8UC3, cv::Scalar::all(levelOf(frame)));
-    IplImage raster = cvIplImage(bgr);
-    QVERIFY(VideoRecorder::instance().record(&raster));
+    const cv::Mat bgr(240, 320, CV_8UC3, cv::Scalar::all(levelOf(frame)));
+    QVERIFY(VideoRecorder::instance().record(bgr));
 }
 
 // The numbers of the frames in the file, in order, each once as it was written.
@@ -129,6 +135,7 @@ private slots:
 
     void fileName_data();
     void fileName();
+    void takenNameGetsCounter_data();
     void takenNameGetsCounter();
     void recordsStampedFrames();
     void stopWithoutStartDoesNothing();
@@ -149,6 +156,11 @@ private slots:
     void partsBelowSizeLimit();
     void finishedSizeIsForeseen();
     void partThatCannotOpen();
+    void failedWriteShowsRecordError();
+    void stopAfterLongOutage_data();
+    void stopAfterLongOutage();
+    void clockSetBack();
+    void partsBelowDefaultSizeLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -192,30 +204,77 @@ void tst_Recorder::fileName()
     QFETCH(QString, name);
     QCOMPARE(recordingFileName(time), name);
     QCOMPARE(recordingFileName(time).size(), 12);
-    QCOMPARE(freeRecordingName(QDir::current(), time), name);
+    TestClock clock(QDateTime(QDate(2024, 3, 1), time));
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
+    QVERIFY(VideoRecorder::instance().stop());
+    QCOMPARE(recordings(), QStringList{name});
 }
 
+void tst_Recorder::takenNameGetsCounter_data()
+{
+    QTest::addColumn<QStringList>("files");   // there before the start
+    QTest::addColumn<QStringList>("markers"); // of recordings whose marker is there, not held
+    QTest::addColumn<QStringList>("held");    // of recordings another program records now
+    QTest::addColumn<QString>("name");
+
+    const QString first = QStringLiteral("09-05-03.avi");
+    QTest::newRow("free") << QStringList() << QStringList() << QStringList() << first;
+    QTest::newRow("a file of the name") << QStringList{first} << QStringList() << QStringList()
+                                        << QStringLiteral("09-05-03-1.avi");
+    QTest::newRow("the name and -1 taken") << QStringList{first, QStringLiteral("09-05-03-1.avi")} << QStringList()
+                                           << QStringList() << QStringLiteral("09-05-03-2.avi");
+    // Its file is not made yet: another program holds the marker first.
+    QTest::newRow("another program starting on the name")
+        << QStringList() << QStringList() << QStringList{first} << QStringLiteral("09-05-03-1.avi");
+    // A crash's recording waits for the next start's repair.
+    QTest::newRow("a crash's marker") << QStringList() << QStringList{first} << QStringList()
+                                      << QStringLiteral("09-05-03-1.avi");
+    QTest::newRow("a crash's marker and recording") << QStringList{first} << QStringList{first} << QStringList()
+                                                    << QStringLiteral("09-05-03-1.avi");
+}
+
+// The recorder picks the name: a name taken by a file or a marker, held or
+// not, gets the next free counter, and nothing of the others is touched.
 void tst_Recorder::takenNameGetsCounter()
 {
-    const QTime time(9, 5, 3);
-    const auto take = [](const QString &name) {
-        QFile file(name);
-        return file.open(QIODevice::WriteOnly);
-    };
-    QCOMPARE(freeRecordingName(QDir::current(), time), QStringLiteral("09-05-03.avi"));
-    QVERIFY(take(QStringLiteral("09-05-03.avi")));
-    QCOMPARE(freeRecordingName(QDir::current(), time), QStringLiteral("09-05-03-1.avi"));
-    QVERIFY(take(QStringLiteral("09-05-03-1.avi")));
-    QCOMPARE(freeRecordingName(QDir::current(), time), QStringLiteral("09-05-03-2.avi"));
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, markers);
+    QFETCH(QStringList, held);
+    QFETCH(QString, name);
+    for (const QString &file : files) {
+        QFile taken(file);
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        QCOMPARE(taken.write("taken"), 5);
+    }
+    for (const QString &recording : markers)
+        QVERIFY(RecordingMarker(recording).isValid());
+    std::vector<std::unique_ptr<RecordingMarker>> holders;
+    for (const QString &recording : held) {
+        holders.push_back(std::make_unique<RecordingMarker>(recording));
+        QVERIFY(holders.back()->isValid());
+    }
+    const QStringList hiddenBefore = hiddenFiles();
+
+    TestClock clock(QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3)));
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
+    recordFrame(1);
+    QVERIFY(VideoRecorder::instance().stop());
+
+    QStringList expected = files;
+    expected.append(name);
+    QStringList made = recordings();
+    made.sort();
+    expected.sort();
+    QCOMPARE(made, expected);
+    QCOMPARE(probeVideo(name).frames, 1);
+    for (const QString &file : files)
+        QCOMPARE(QFile(file).size(), 5);
+    QCOMPARE(hiddenFiles(), hiddenBefore);
     // Only the folder asked about counts.
     QTemporaryDir elsewhere;
-    QCOMPARE(freeRecordingName(QDir(elsewhere.path()), time), QStringLiteral("09-05-03.avi"));
-
-    // A recording started in the same second as an earlier one keeps it.
-    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), time)));
-    VideoRecorder::instance().stop();
-    QVERIFY(QFile::exists(QStringLiteral("09-05-03-2.avi")));
-    QCOMPARE(QFile(QStringLiteral("09-05-03.avi")).size(), 0);
+    QVERIFY(VideoRecorder::instance().startIn(QDir(elsewhere.path())));
+    QVERIFY(VideoRecorder::instance().stop());
+    QCOMPARE(QDir(elsewhere.path()).entryList({QStringLiteral("*.avi")}), QStringList{QStringLiteral("09-05-03.avi")});
 }
 
 void tst_Recorder::recordsStampedFrames()
@@ -357,7 +416,8 @@ void tst_Recorder::secondStartFinishesFirstFile()
 void tst_Recorder::closingWindowFinishesFile()
 {
     REQUIRE_PROGRAM("ffprobe");
-    FramePipeline pipeline{nullptr, &VideoRecorder::instance()};
+    RecordingSink recorder;
+    FramePipeline pipeline{nullptr, &recorder};
     auto viewer = std::make_unique<WindowDriver>();
     viewer->click("record");
     for (int i = 0; i < 4; ++i)
@@ -526,6 +586,7 @@ void tst_Recorder::partsAtFullHours_data()
     QTest::addColumn<QList<int>>("times"); // ms after 10:59:58, one per frame
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<QString>("taken");    // a file already there, or none
+    QTest::addColumn<QString>("held");     // a recording another program has just begun, or none
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QList<int>>("frames"); // per part
     QTest::addColumn<QList<double>>("durations");
@@ -540,15 +601,20 @@ void tst_Recorder::partsAtFullHours_data()
         across.append(32000 + i * 50);
 
     QTest::newRow("frames through the hour")
-        << through << 4000 << QString() << QStringList{"10-59-58.avi", "11-00-00.avi"} << QList<int>{40, 40}
+        << through << 4000 << QString() << QString() << QStringList{"10-59-58.avi", "11-00-00.avi"} << QList<int>{40, 40}
         << QList<double>{2.0, 2.0};
     // The picture before the hour shows on until the hour.
     QTest::newRow("camera down across the hour")
-        << across << 33000 << QString() << QStringList{"10-59-58.avi", "11-00-30.avi"} << QList<int>{20, 20}
+        << across << 33000 << QString() << QString() << QStringList{"10-59-58.avi", "11-00-30.avi"} << QList<int>{20, 20}
         << QList<double>{2.0, 1.0};
     QTest::newRow("name already taken")
-        << through << 4000 << QStringLiteral("11-00-00.avi") << QStringList{"10-59-58.avi", "11-00-00-1.avi"}
-        << QList<int>{40, 40} << QList<double>{2.0, 2.0};
+        << through << 4000 << QStringLiteral("11-00-00.avi") << QString()
+        << QStringList{"10-59-58.avi", "11-00-00-1.avi"} << QList<int>{40, 40} << QList<double>{2.0, 2.0};
+    // Two programs recording into one folder cut in the same second; the
+    // other one holds the marker of the name and has not made the file yet.
+    QTest::newRow("another program cutting in the same second")
+        << through << 4000 << QString() << QStringLiteral("11-00-00.avi")
+        << QStringList{"10-59-58.avi", "11-00-00-1.avi"} << QList<int>{40, 40} << QList<double>{2.0, 2.0};
 }
 
 // A recording across a full hour is two files, each finished, without a
@@ -558,6 +624,7 @@ void tst_Recorder::partsAtFullHours()
     QFETCH(QList<int>, times);
     QFETCH(int, stopAt);
     QFETCH(QString, taken);
+    QFETCH(QString, held);
     QFETCH(QStringList, parts);
     QFETCH(QList<int>, frames);
     QFETCH(QList<double>, durations);
@@ -567,8 +634,13 @@ void tst_Recorder::partsAtFullHours()
         QFile file(taken);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    std::unique_ptr<RecordingMarker> otherProgram;
+    if (!held.isEmpty()) {
+        otherProgram = std::make_unique<RecordingMarker>(held);
+        QVERIFY(otherProgram->isValid());
+    }
 
-    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), clock.time().time())));
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
     for (int i = 0; i < times.size(); ++i) {
         clock.set(start.addMSecs(times[i]));
         recordFrame(i);
@@ -578,13 +650,13 @@ void tst_Recorder::partsAtFullHours()
     QTRY_VERIFY(!QFile::exists(RecordingMarker::markerPath(parts.first())));
     QVERIFY(QFile::exists(RecordingMarker::markerPath(parts.last())));
     clock.set(start.addMSecs(stopAt));
-    VideoRecorder::instance().stop();
+    QVERIFY(VideoRecorder::instance().stop());
 
     QStringList files = recordings();
     files.removeOne(taken);
     files.sort();
     QCOMPARE(files, parts);
-    QCOMPARE(hiddenFiles(), QStringList());
+    QCOMPARE(hiddenFiles(), held.isEmpty() ? QStringList() : QStringList{u'.' + held + QStringLiteral(".unfinished")});
     QList<int> all;
     for (int i = 0; i < parts.size(); ++i) {
         QVERIFY(isFinishedAvi(parts[i]));
@@ -615,7 +687,7 @@ void tst_Recorder::partsAtHourThatRepeats()
     const QDateTime start = QDateTime(QDate(2024, 10, 27), QTime(1, 59, 58), Qt::UTC).toLocalTime();
     QCOMPARE(start.time(), QTime(2, 59, 58));
     TestClock clock(start);
-    QVERIFY(VideoRecorder::instance().start(freeRecordingName(QDir::current(), start.time())));
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
     for (int i = 0; i < 80; ++i) {
         clock.set(start.addMSecs(i * 50));
         recordFrame(i);
@@ -689,18 +761,25 @@ void tst_Recorder::finishedSizeIsForeseen()
     QCOMPARE(probeVideo(QStringLiteral("foreseen.avi")).frames, 200);
 }
 
-// The next part cannot be made: recording stops, and the window says so.
+// The next part cannot be made, as the recording's folder is gone:
+// recording stops, and the window says so.
 void tst_Recorder::partThatCannotOpen()
 {
     WindowDriver viewer;
     FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
-    QSignalSpy stopped(&pipeline, &FramePipeline::recordingStopped);
+    QSignalSpy stopped(viewer.window.findChild<RecordingSink *>(), &RecordingSink::recordingStopped);
     TestClock clock(QDateTime(QDate(2024, 3, 1), QTime(10, 59, 59, 500)));
+    const QString recordings = folder->filePath(QStringLiteral("recordings"));
+    const QString moved = folder->filePath(QStringLiteral("moved"));
+    QVERIFY(QDir().mkdir(recordings));
+    QVERIFY(QDir::setCurrent(recordings));
     viewer.click("record");
     QVERIFY(recording);
     pipeline.process(makeJpeg(QSize(320, 240), 1));
-    // Its marker cannot be made.
-    QVERIFY(QDir().mkdir(RecordingMarker::markerPath(QStringLiteral("11-00-00.avi"))));
+    // The folder moved away, a file in its place.
+    QVERIFY(QDir().rename(recordings, moved));
+    QFile blocker(recordings);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
 
     clock.set(QDateTime(QDate(2024, 3, 1), QTime(11, 0)));
     pipeline.process(makeJpeg(QSize(320, 240), 2));
@@ -710,11 +789,163 @@ void tst_Recorder::partThatCannotOpen()
     QVERIFY(!videoWriter);
     QVERIFY(!viewer.picture().isNull());
 
-    const QStringList files = recordings();
-    QCOMPARE(files.size(), 1);
-    QVERIFY(isFinishedAvi(files.first()));
-    QCOMPARE(probeVideo(files.first()).frames, 1);
-    QVERIFY(!QFile::exists(RecordingMarker::markerPath(files.first())));
+    // The open part was finished; as it could not be synced under its name,
+    // its marker stays for the next start, which finds nothing to repair.
+    const QStringList files = QDir(moved).entryList({QStringLiteral("*.avi")}, QDir::Files);
+    QCOMPARE(files, QStringList{QStringLiteral("10-59-59.avi")});
+    const QString part = QDir(moved).filePath(files.first());
+    QVERIFY(isFinishedAvi(part));
+    QCOMPARE(probeVideo(part).frames, 1);
+    QVERIFY(QFile::exists(RecordingMarker::markerPath(part)));
+    QVERIFY(repairUnfinishedRecordings(QDir(moved)).isEmpty());
+    QVERIFY(!QFile::exists(RecordingMarker::markerPath(part)));
+    QCOMPARE(probeVideo(part).frames, 1);
+}
+
+// A write of the recording fails, as under a quota (a file-size limit on
+// this process for a moment): recording stops, the window says so, and the
+// file keeps its marker; the next start makes it play with every frame that
+// was taken.
+void tst_Recorder::failedWriteShowsRecordError()
+{
+    WindowDriver viewer;
+    FramePipeline &pipeline = *viewer.window.findChild<FramePipeline *>();
+    QSignalSpy stopped(viewer.window.findChild<RecordingSink *>(), &RecordingSink::recordingStopped);
+    viewer.click("record");
+    pipeline.process(makeJpeg(QSize(320, 240), 0));
+    QCOMPARE(recordings().size(), 1);
+    const QString file = QDir::current().absoluteFilePath(recordings().first());
+
+    struct rlimit unlimited;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto fileSizeHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit quota = {rlim_t(QFileInfo(file).size() + 100000), unlimited.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &quota), 0);
+    auto lift = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, fileSizeHandler);
+    });
+    int taken = 1;
+    for (int i = 1; i < MostFrames && recording; ++i) {
+        pipeline.process(makeJpeg(QSize(320, 240), i));
+        taken += recording ? 1 : 0;
+    }
+    lift.dismiss();
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    std::signal(SIGXFSZ, fileSizeHandler);
+
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(viewer.status(), QStringLiteral("record error!"));
+    QVERIFY(!recording);
+    QVERIFY(!videoWriter);
+    QVERIFY(taken > 1);
+    QVERIFY(QFile::exists(RecordingMarker::markerPath(file)));
+    QCOMPARE(repairUnfinishedRecordings(QDir::current()), QStringList{file});
+    QCOMPARE(probeVideo(file).frames, taken);
+    QCOMPARE(hiddenFiles(), QStringList());
+}
+
+void tst_Recorder::stopAfterLongOutage_data()
+{
+    QTest::addColumn<int>("stopAfter");  // s after the one frame at 10:00:00
+    QTest::addColumn<qint64>("sizeLimit");
+    QTest::addColumn<double>("duration"); // s; -1: only within the size limit
+
+    QTest::newRow("within the hour") << 1800 << PartSizeLimit << 1800.0;
+    QTest::newRow("across two full hours") << 9000 << PartSizeLimit << 3600.0;
+    // Each empty slot adds a chunk and an index entry.
+    QTest::newRow("past the size limit") << 3000 << qint64(256 * 1024) << -1.0;
+}
+
+// 停止录制 after a long outage: the last picture shows on until now, but
+// never past the full hour or the size where the part would have been cut.
+void tst_Recorder::stopAfterLongOutage()
+{
+    QFETCH(int, stopAfter);
+    QFETCH(qint64, sizeLimit);
+    QFETCH(double, duration);
+    TestClock clock(TenOClock);
+    VideoRecorder::instance().setPartSizeLimit(sizeLimit);
+    const auto restore = qScopeGuard([] { VideoRecorder::instance().setPartSizeLimit(PartSizeLimit); });
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
+    recordFrame(1);
+    clock.advance(qint64(stopAfter) * 1000);
+    QVERIFY(VideoRecorder::instance().stop());
+
+    QCOMPARE(recordings(), QStringList{QStringLiteral("10-00-00.avi")});
+    const QString file = recordings().first();
+    QVERIFY(isFinishedAvi(file));
+    const VideoProbe probe = probeVideo(file);
+    QCOMPARE(probe.frames, 1);
+    const qint64 size = QFileInfo(file).size();
+    QVERIFY2(size <= sizeLimit, qPrintable(QString::number(size)));
+    if (duration > 0)
+        QVERIFY2(qAbs(probe.duration - duration) < 0.001, qPrintable(QString::number(probe.duration)));
+    else
+        QVERIFY2(probe.duration > 60 && probe.duration < stopAfter, qPrintable(QString::number(probe.duration)));
+    QCOMPARE(hiddenFiles(), QStringList());
+}
+
+// An NTP step sets the clock back across a full hour: the timeline goes on
+// where it was, and the part is cut at the full hour of the clock as it is
+// now, not an hour later.
+void tst_Recorder::clockSetBack()
+{
+    TestClock clock(QDateTime(QDate(2024, 3, 1), QTime(10, 30)));
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
+    for (int i = 0; i < 20; ++i) {
+        recordFrame(i);
+        clock.advance(50);
+    }
+    clock.set(QDateTime(QDate(2024, 3, 1), QTime(9, 59, 59)));
+    for (int i = 20; i < 60; ++i) {
+        recordFrame(i);
+        clock.advance(50);
+    }
+    QVERIFY(VideoRecorder::instance().stop());
+
+    QStringList parts = recordings();
+    parts.sort();
+    QCOMPARE(parts, (QStringList{"10-00-00.avi", "10-30-00.avi"}));
+    QList<qint64> consecutive;
+    for (int slot : countFrom(0, 40))
+        consecutive.append(slot);
+    QCOMPARE(frameSlots(QStringLiteral("10-30-00.avi")), consecutive);
+    QCOMPARE(recordedFrames(QStringLiteral("10-30-00.avi")), countFrom(0, 40));
+    QCOMPARE(probeVideo(QStringLiteral("10-30-00.avi")).duration, 2.0);
+    QCOMPARE(recordedFrames(QStringLiteral("10-00-00.avi")), countFrom(40, 20));
+    QCOMPARE(hiddenFiles(), QStringList());
+}
+
+// With the limit as the program has it, a part is cut below 1 GiB, close
+// to it, and stays one plain RIFF chunk without the OpenDML extension.
+void tst_Recorder::partsBelowDefaultSizeLimit()
+{
+    TestClock clock(TenOClock);
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    QVERIFY(VideoRecorder::instance().startIn(QDir::current()));
+    int frames = 0;
+    while (recordings().size() < 2) {
+        QVERIFY(VideoRecorder::instance().record(noise));
+        ++frames;
+        clock.advance(50);
+    }
+    QVERIFY(VideoRecorder::instance().stop());
+
+    const QStringList files = inOrderMade(recordings());
+    QCOMPARE(files.size(), 2);
+    const qint64 size = QFileInfo(files.first()).size();
+    constexpr qint64 GiB = qint64(1) << 30;
+    QVERIFY2(size <= GiB && size > GiB - 1024 * 1024, qPrintable(QString::number(size)));
+    QFile part(files.first());
+    QVERIFY(part.open(QIODevice::ReadOnly));
+    const QByteArray riff = part.read(12);
+    QCOMPARE(riff.left(4), QByteArray("RIFF"));
+    QCOMPARE(riff.mid(8, 4), QByteArray("AVI "));
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(riff.constData() + 4)) + 8, size);
+    QCOMPARE(countFramesOnDisk(files.first()) + countFramesOnDisk(files.last()), frames);
+    QCOMPARE(countFramesOnDisk(files.last()), 1);
 }
 
 QTEST_MAIN(tst_Recorder)

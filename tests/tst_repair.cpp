@@ -11,7 +11,13 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "cannotrun.h"
 #include "recorder/avioutput.h"
@@ -76,15 +82,23 @@ QList<qsizetype> frameOffsets(const QByteArray &avi)
     return offsets;
 }
 
-// The frame's data overwritten: its whole length with zeros, as a power cut
-// leaves a frame whose data never reached the disk, or its middle with
-// random bytes.
+// The frame's data overwritten: its whole length or its second half with
+// zeros, as a power cut leaves a frame whose data never reached the disk in
+// full; its scan cut out, the end marker and zeros after the headers; or its
+// middle with random bytes.
 QByteArray damaged(QByteArray avi, qsizetype frameOffset, const QByteArray &damage)
 {
     const qsizetype size = littleEndian32(avi, frameOffset + 4);
     const qsizetype data = frameOffset + 8;
     if (damage == "zeros") {
         avi.replace(data, size, QByteArray(size, '\0'));
+    } else if (damage == "second half zeros") {
+        avi.replace(data + size / 2, size - size / 2, QByteArray(size - size / 2, '\0'));
+    } else if (damage == "no scan") {
+        const QByteArray frame = avi.mid(data, size);
+        QByteArray headers = frame.left(frame.indexOf("\xFF\xDA")) + "\xFF\xD9";
+        headers.append(QByteArray(size - headers.size(), '\0'));
+        avi.replace(data, size, headers);
     } else {
         QRandomGenerator random(21);
         QByteArray garbage(512, '\0');
@@ -92,6 +106,19 @@ QByteArray damaged(QByteArray avi, qsizetype frameOffset, const QByteArray &dama
         avi.replace(data + size / 2 - garbage.size() / 2, garbage.size(), garbage);
     }
     return avi;
+}
+
+// The bytes this process has read so far (rchar), or -1.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 template<typename T>
@@ -130,8 +157,7 @@ void recordFrames(int first, int count, TestClock *clock = nullptr)
                     size_t(picture.bytesPerLine()));
         cv::Mat bgr;
         cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-        IplImage raster = cvIplImage(bgr);
-        QVERIFY(VideoRecorder::instance().record(&raster));
+        QVERIFY(VideoRecorder::instance().record(bgr));
     }
 }
 
@@ -154,6 +180,11 @@ private slots:
     void failedRepairKeepsOriginal();
     void repairsOnItsOwnThread();
     void cancelledRepairLeavesFile();
+    void cancelStopsTheReading();
+    void longSilenceKeepsItsSlots();
+    void leftoverCopyGoes_data();
+    void leftoverCopyGoes();
+    void logLevelLeftAlone();
 
 private:
     // The killed recording, grown with a hole of zeros as a power cut may
@@ -237,6 +268,9 @@ void tst_Repair::cutShort_data()
     QTest::newRow("last frame of full length, all zeros")
         << qsizetype(-1) << RecordedFrames << RecordedFrames - 1 << QByteArray("zeros");
     QTest::newRow("a frame with garbage in its middle") << qsizetype(-1) << RecordedFrames << 5 << QByteArray("garbage");
+    QTest::newRow("a frame whose second half is zeros")
+        << qsizetype(-1) << RecordedFrames << 3 << QByteArray("second half zeros");
+    QTest::newRow("a frame without its scan data") << qsizetype(-1) << RecordedFrames << 7 << QByteArray("no scan");
 }
 
 // A recording cut short at any point plays whole after a start, with every
@@ -379,12 +413,112 @@ void tst_Repair::cancelledRepairLeavesFile()
     const QByteArray head = firstBytes(path(), killed.size());
     {
         BackgroundRepair repair(QDir(folder->path()));
-        QTest::qWait(200);
+        // Under way: the copy is being written.
+        QTRY_VERIFY(QFile::exists(folder->filePath(u'.' + Name + QStringLiteral(".repaired"))));
         QVERIFY(!repair.isFinished());
     }
     QCOMPARE(folderEntries(), (QStringList{u'.' + Name + QStringLiteral(".unfinished"), Name}));
     QCOMPARE(QFileInfo(path()).size(), 512LL * 1024 * 1024);
     QCOMPARE(firstBytes(path(), killed.size()), head);
+}
+
+// A repair asked to stop stops at its next read: it reads a few blocks of
+// the long recording at most, not the whole file, and leaves it as it was.
+void tst_Repair::cancelStopsTheReading()
+{
+    writeLongUnfinished();
+    const std::atomic_bool cancel{true};
+    const qint64 before = bytesReadSoFar();
+    QVERIFY(before >= 0);
+    const RepairOutcome outcome = repairRecording(path(), &cancel);
+    const qint64 read = bytesReadSoFar() - before;
+    QCOMPARE(outcome.result, RepairOutcome::Cancelled);
+    QVERIFY2(read < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+    QCOMPARE(folderEntries(), (QStringList{u'.' + Name + QStringLiteral(".unfinished"), Name}));
+    QCOMPARE(QFileInfo(path()).size(), 512LL * 1024 * 1024);
+}
+
+// A recording whose camera fell silent for longer than the muxer fills in
+// one go keeps the frame after the silence in its slot.
+void tst_Repair::longSilenceKeepsItsSlots()
+{
+    QVERIFY(VideoRecorder::instance().start(path()));
+    recordFrames(0, 2);
+    clock->advance(52 * 60 * 1000);
+    recordFrames(2, 1);
+    const QByteArray open = contents(path());
+    QVERIFY(VideoRecorder::instance().stop());
+    const QList<qint64> recorded = frameSlots(path());
+    QCOMPARE(recorded, (QList<qint64>{0, 1, 62400}));
+
+    QVERIFY(write(path(), open));
+    leaveMarker(path());
+    QCOMPARE(repairUnfinishedRecordings(QDir(folder->path())), QStringList{path()});
+    QCOMPARE(frameSlots(path()), recorded);
+    QCOMPARE(probeVideo(path()).frames, 3);
+}
+
+void tst_Repair::leftoverCopyGoes_data()
+{
+    QTest::addColumn<QByteArray>("recording"); // "", "killed" or "finished"
+    QTest::addColumn<QString>("marker");       // "", "left" or "held"
+    QTest::addColumn<bool>("copyStays");
+
+    QTest::newRow("no recording, no marker") << QByteArray() << QString() << false;
+    QTest::newRow("finished recording, no marker") << QByteArray("finished") << QString() << false;
+    QTest::newRow("finished recording, marker left") << QByteArray("finished") << QStringLiteral("left") << false;
+    QTest::newRow("unfinished recording, marker left") << QByteArray("killed") << QStringLiteral("left") << false;
+    // Another start repairs it right now.
+    QTest::newRow("unfinished recording, marker held") << QByteArray("killed") << QStringLiteral("held") << true;
+}
+
+// A crash during a repair leaves its hidden copy, up to a part's size; the
+// next start removes it, but not the copy of a repair under way.
+void tst_Repair::leftoverCopyGoes()
+{
+    QFETCH(QByteArray, recording);
+    QFETCH(QString, marker);
+    QFETCH(bool, copyStays);
+    const QString copy = folder->filePath(u'.' + Name + QStringLiteral(".repaired"));
+    QVERIFY(write(copy, killed.left(killed.size() / 2)));
+    if (!recording.isEmpty())
+        QVERIFY(write(path(), recording == "killed" ? killed : finished));
+    std::unique_ptr<RecordingMarker> held;
+    if (marker == QLatin1String("left"))
+        leaveMarker(path());
+    if (marker == QLatin1String("held")) {
+        held = std::make_unique<RecordingMarker>(path());
+        QVERIFY(held->isValid());
+    }
+
+    repairUnfinishedRecordings(QDir(folder->path()));
+    QCOMPARE(QFile::exists(copy), copyStays);
+    if (recording == "finished")
+        QCOMPARE(contents(path()), finished);
+    if (recording == "killed" && !copyStays)
+        QCOMPARE(probeVideo(path()).frames, RecordedFrames);
+}
+
+// FFmpeg's log level belongs to the process: the repair, on its own thread,
+// leaves it as it is, so that the recorder's warnings are not silenced.
+void tst_Repair::logLevelLeftAlone()
+{
+    QVERIFY(write(path(), killed));
+    QVERIFY(QFile::resize(path(), 64LL * 1024 * 1024));
+    leaveMarker(path());
+    const int level = av_log_get_level();
+    int changed = 0;
+    {
+        BackgroundRepair repair(QDir(folder->path()));
+        while (!repair.isFinished()) {
+            if (av_log_get_level() != level)
+                ++changed;
+            std::this_thread::yield();
+        }
+    }
+    QCOMPARE(changed, 0);
+    QCOMPARE(av_log_get_level(), level);
+    QCOMPARE(probeVideo(path()).frames, RecordedFrames);
 }
 
 QTEST_MAIN(tst_Repair)

@@ -2,19 +2,18 @@
 #include "window/widget.h"
 
 #include <QDir>
-#include <QTime>
 
 #include "recorder/videorecorder.h"
 #include "window/widgetform.h"
 
 void Widget::on_record_clicked()
 {
-    const QString name = freeRecordingName(QDir::current(), QTime::currentTime());
-    if (!VideoRecorder::instance().start(name))
+    if (!VideoRecorder::instance().startIn(QDir::current()))
         showStatus(tr("record error!"));
 }
 
 void Widget::on_stoprecord_clicked()
 {
-    VideoRecorder::instance().stop();
+    if (!VideoRecorder::instance().stop())
+        showStatus(tr("record error!"));
 }

@@ -15,6 +15,7 @@
 #include "stream/streamconnection.h"
 #include "window/cameracompleter.h"
 #include "window/displaybuffer.h"
+#include "window/recordingsink.h"
 #include "window/widgetform.h"
 
 namespace {
@@ -36,14 +37,15 @@ Widget::Widget(QWidget *parent)
     connect(socket, SIGNAL(readyRead()), this, SLOT(read()));
     connect(socket, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this, SLOT(socketerror()));
 
-    pipeline = new FramePipeline(displayBuffer, &VideoRecorder::instance(), ui->Image);
+    auto *recordingSink = new RecordingSink(ui->Image);
+    pipeline = new FramePipeline(displayBuffer, recordingSink, ui->Image);
     connection = std::make_unique<StreamConnection>(socket, frameBuffer);
     new CameraCompleter(ui->lineEdit);
     // The picture lives in the display buffer only while it is delivered.
     connect(pipeline, &FramePipeline::frameReady, ui->Image,
             [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); },
             Qt::DirectConnection);
-    connect(pipeline, &FramePipeline::recordingStopped, this, [this] { showStatus(tr("record error!")); });
+    connect(recordingSink, &RecordingSink::recordingStopped, this, [this] { showStatus(tr("record error!")); });
     connect(connection.get(), &StreamConnection::imagesReceived, pipeline, &FramePipeline::processDelivery);
     connect(connection.get(), &StreamConnection::pictureReceived, pipeline, &FramePipeline::processPicture);
     connect(connection.get(), &StreamConnection::statusChanged, this, [this](StreamConnection::Status status) {
@@ -63,7 +65,8 @@ Widget::Widget(QWidget *parent)
 Widget::~Widget()
 {
     // An open recording is finished so that its file plays.
-    VideoRecorder::instance().stop();
+    if (!VideoRecorder::instance().stop())
+        qWarning("The recording could not be finished; the next start in its folder repairs it");
     // The connection's attempt works the socket until it ends.
     connection.reset();
 

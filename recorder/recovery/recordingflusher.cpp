@@ -18,12 +18,20 @@ RecordingFlusher::RecordingFlusher(std::chrono::milliseconds interval)
 
 RecordingFlusher::~RecordingFlusher()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        quitting = true;
+    close();
+}
+
+bool RecordingFlusher::close()
+{
+    if (worker.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            quitting = true;
+        }
+        wake.notify_one();
+        worker.join();
     }
-    wake.notify_one();
-    worker.join();
+    return !failed;
 }
 
 void RecordingFlusher::follow(const QString &path)
@@ -57,9 +65,9 @@ void RecordingFlusher::run()
             finished.pop_front();
             lock.unlock();
             // A file that did not reach the disk keeps its marker, for the next start.
-            if (syncFile(recording.path))
-                syncFolderOf(recording.path);
-            if (recording.marker && isFinishedAvi(recording.path))
+            if (!syncFile(recording.path) || !syncFolderOf(recording.path))
+                failed = true;
+            else if (recording.marker && isFinishedAvi(recording.path))
                 recording.marker->remove();
             lock.lock();
             continue;
@@ -71,6 +79,8 @@ void RecordingFlusher::run()
             if (fd >= 0)
                 ::close(fd);
             fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            if (!name.isEmpty() && fd < 0)
+                failed = true;
             lastSync = Clock::now();
             lock.lock();
             continue;
@@ -82,7 +92,8 @@ void RecordingFlusher::run()
             lock.unlock();
             // What was written before this moment is on the disk once the call returns.
             lastSync = Clock::now();
-            ::fdatasync(fd);
+            if (::fdatasync(fd) != 0)
+                failed = true;
             lock.lock();
             continue;
         }

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,13 +17,18 @@ class RecordingMarker;
 // loop never waits for the disk. The open recording is synced (fdatasync)
 // every interval, so that a power cut costs at most the last interval and
 // the sync's own time. A finished recording is synced, then its folder, and
-// then its marker goes, if the file is a finished AVI.
+// then its marker goes, if both syncs succeeded and the file is a finished
+// AVI; otherwise the marker stays for the next start's repair.
 class RecordingFlusher
 {
 public:
     explicit RecordingFlusher(std::chrono::milliseconds interval = std::chrono::seconds(1));
     // Settles every finished recording handed over, then ends the thread.
     ~RecordingFlusher();
+    // The same as the destructor; true when every sync succeeded.
+    bool close();
+    // Whether a sync failed so far, from any thread.
+    bool hasFailed() const { return failed; }
     RecordingFlusher(const RecordingFlusher &) = delete;
     RecordingFlusher &operator=(const RecordingFlusher &) = delete;
 
@@ -47,5 +53,6 @@ private:
     QString followed;
     bool followedChanged = false;
     bool quitting = false;
+    std::atomic_bool failed{false};
     std::thread worker;
 };

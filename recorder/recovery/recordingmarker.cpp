@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,6 +73,22 @@ QStringList RecordingMarker::markedRecordings(const QDir &folder)
             recordings.append(folder.filePath(name));
     }
     return recordings;
+}
+
+std::unique_ptr<RecordingMarker> RecordingMarker::create(const QString &recordingPath, bool *taken)
+{
+    std::unique_ptr<RecordingMarker> marker(new RecordingMarker);
+    marker->path = markerPath(recordingPath);
+    // No other process can hold a file that this create made.
+    marker->fd = ::open(QFile::encodeName(marker->path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    *taken = marker->fd < 0 && errno == EEXIST;
+    if (marker->fd < 0)
+        return nullptr;
+    if (::flock(marker->fd, LOCK_EX | LOCK_NB) != 0) {
+        marker->remove();
+        return nullptr;
+    }
+    return marker;
 }
 
 std::unique_ptr<RecordingMarker> RecordingMarker::claim(const QString &recordingPath)

@@ -18,7 +18,8 @@ class QDir;
 class RecordingMarker
 {
 public:
-    // Makes and locks the marker for the recording at this path.
+    // Makes and locks the marker for the recording at this path, synced
+    // with its folder.
     explicit RecordingMarker(const QString &recordingPath);
     // Lets go of the marker, which stays on the disk.
     ~RecordingMarker();
@@ -29,6 +30,11 @@ public:
     bool isValid() const { return fd >= 0; }
     // The recording is finished: the marker goes.
     void remove();
+
+    // Makes and locks a new marker for the recording at this path, unless
+    // one is there already (*taken is then set), held or not; null when it
+    // cannot be made. Neither it nor its folder is synced yet.
+    static std::unique_ptr<RecordingMarker> create(const QString &recordingPath, bool *taken);
 
     static QString markerPath(const QString &recordingPath);
     // The recordings in the folder that have a marker, held or not.

@@ -23,6 +23,30 @@ extern "C" {
 
 namespace {
 
+const QString CopySuffix = QStringLiteral(".repaired");
+
+// Where the repaired copy of the recording is made: ".NAME.repaired".
+QString copyPath(const QString &path)
+{
+    const QFileInfo recording(path);
+    return recording.dir().filePath(u'.' + recording.fileName() + CopySuffix);
+}
+
+// The copies that a repair cut short by a crash left behind; one that a
+// repair under way makes now stays.
+void removeLeftoverCopies(const QDir &folder)
+{
+    const QStringList copies = folder.entryList({QStringLiteral(".*") + CopySuffix}, QDir::Files | QDir::Hidden);
+    for (const QString &copy : copies) {
+        const QString recording = folder.filePath(copy.mid(1).chopped(CopySuffix.size()));
+        std::unique_ptr<RecordingMarker> marker;
+        if (QFileInfo::exists(RecordingMarker::markerPath(recording)) && !(marker = RecordingMarker::claim(recording)))
+            continue;
+        if (!QFile::remove(folder.filePath(copy)))
+            qInfo("The repair's leftover %s could not be removed", qPrintable(copy));
+    }
+}
+
 struct InputCloser
 {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -147,14 +171,15 @@ RepairOutcome rewrite(const QString &path, const std::atomic_bool *cancel)
                                            av_find_input_format("avi"), nullptr);
     if (status < 0) {
         const bool isNoAvi = status == AVERROR_INVALIDDATA || status == AVERROR_EOF;
-        outcome.result = isNoAvi ? RepairOutcome::NothingToSave : RepairOutcome::Failed;
+        outcome.result = isCancelled(cancel) ? RepairOutcome::Cancelled
+                         : isNoAvi            ? RepairOutcome::NothingToSave
+                                              : RepairOutcome::Failed;
         outcome.detail = avError(status);
         return outcome;
     }
     Input input(opened);
 
-    const QFileInfo original(path);
-    const QString repaired = original.dir().filePath(u'.' + original.fileName() + QStringLiteral(".repaired"));
+    const QString repaired = copyPath(path);
     const int frames = copyWholeFrames(input.get(), repaired, &outcome.detail);
     input.reset();
     if (frames < 0 || isCancelled(cancel) || !syncFile(repaired)
@@ -179,17 +204,14 @@ RepairOutcome repairRecording(const QString &path, const std::atomic_bool *cance
         return {RepairOutcome::Missing};
     if (isFinishedAvi(path))
         return {RepairOutcome::AlreadyFinished};
-    // The outcome is told once, by the caller; FFmpeg's own notes on the cut are not.
-    const int logLevel = av_log_get_level();
-    av_log_set_level(AV_LOG_FATAL);
-    const RepairOutcome outcome = rewrite(path, cancel);
-    av_log_set_level(logLevel);
-    return outcome;
+    // FFmpeg's log level is the process's: its notes on the cut are left as they come.
+    return rewrite(path, cancel);
 }
 
 QStringList repairUnfinishedRecordings(const QDir &folder, const std::atomic_bool *cancel)
 {
     QStringList repaired;
+    removeLeftoverCopies(folder);
     for (const QString &path : RecordingMarker::markedRecordings(folder)) {
         const std::unique_ptr<RecordingMarker> marker = RecordingMarker::claim(path);
         if (!marker)

@@ -32,6 +32,7 @@ struct RepairOutcome
 RepairOutcome repairRecording(const QString &path, const std::atomic_bool *cancel = nullptr);
 
 // Repairs the recordings that this program left unfinished in the folder
-// (see RecordingMarker) and tells the user through the debug output. Returns
+// (see RecordingMarker) and tells the user through the debug output, after
+// removing the copies that a repair cut short by a crash left. Returns
 // the paths of the files repaired. Stops at the next read once cancel is set.
 QStringList repairUnfinishedRecordings(const QDir &folder, const std::atomic_bool *cancel = nullptr);
