@@ -45,7 +45,10 @@ Widget::Widget(QWidget *parent)
     connect(pipeline, &FramePipeline::frameReady, ui->Image,
             [this](const QImage &display) { ui->Image->setPixmap(QPixmap::fromImage(display)); },
             Qt::DirectConnection);
-    connect(recordingSink, &RecordingSink::recordingStopped, this, [this] { showStatus(tr("record error!")); });
+    connect(recordingSink, &RecordingSink::recordingStopped, this, [this] {
+        showStatus(tr("record error!"));
+        followRecording();
+    });
     connect(connection.get(), &StreamConnection::imagesReceived, pipeline, &FramePipeline::processDelivery);
     connect(connection.get(), &StreamConnection::pictureReceived, pipeline, &FramePipeline::processPicture);
     connect(connection.get(), &StreamConnection::statusChanged, this, [this](StreamConnection::Status status) {

@@ -32,6 +32,7 @@ private slots:
 
 private:
     void showStatus(const QString &text);
+    void followRecording();
 
     WidgetForm *ui;
     QTcpSocket *socket;
