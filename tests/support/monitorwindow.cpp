@@ -158,6 +158,35 @@ bool MonitorWindow::enterText(const QString &field, const QString &text)
     return fail(QStringLiteral("typed \"%1\" into %2 but it holds \"%3\"").arg(text, field, copied));
 }
 
+bool MonitorWindow::typeInto(const QString &field, const QString &text)
+{
+    return focus() && click(field)
+        && xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a"),
+                    QStringLiteral("BackSpace")})
+        && xdotool({QStringLiteral("type"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
+                    QStringLiteral("50"), text});
+}
+
+bool MonitorWindow::pressKeys(const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key}))
+            return false;
+    }
+    return true;
+}
+
+int MonitorWindow::visibleWindows()
+{
+    const CommandResult found = runCommand(Xdotool,
+                                           {QStringLiteral("search"), QStringLiteral("--all"),
+                                            QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                            QString::number(process.processId())},
+                                           XdotoolTimeoutMs, display.environment());
+    const QByteArray ids = found.output.trimmed();
+    return ids.isEmpty() ? 0 : int(ids.count('\n')) + 1;
+}
+
 bool MonitorWindow::enterAddress(const QString &host, quint16 port)
 {
     return enterText(QStringLiteral("lineEdit"), host) && enterText(QStringLiteral("port"), QString::number(port));

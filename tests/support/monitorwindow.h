@@ -39,6 +39,14 @@ public:
     bool enterAddress(const QString &host, quint16 port);
     // Moves the pointer off the window, so that no widget shows it hovering.
     bool leave();
+    // Clicks the line edit, empties it and types the text key by key, as a
+    // person does; nothing is read back.
+    bool typeInto(const QString &field, const QString &text);
+    // Presses the keys (xdotool's names: "Down", "Return") in turn.
+    bool pressKeys(const QStringList &keys);
+    // The program's windows on the screen: the main window, and popups such
+    // as a completion list.
+    int visibleWindows();
 
     QImage screenshot() const;
     // The 320x240 picture shown in the video label, lined up with the
