@@ -20,6 +20,7 @@
 
 #include "frames/framepipeline.h"
 #include "memorygrowth.h"
+#include "rtsptestcamera.h"
 #include "stream/cameraaddress.h"
 #include "stream/streamconnection.h"
 #include "stream/portnumber.h"
@@ -395,6 +396,8 @@ private slots:
     void credentialsStayWithTypedHost_data();
     void credentialsStayWithTypedHost();
     void urlStreamCountsAsHeard();
+    void videoCameras_data();
+    void videoCameras();
     void urlFloodWhileBusyStaysBounded();
     void stopDuringRetry();
     void connectAgainChangesNothing_data();
@@ -743,6 +746,94 @@ void tst_Connection::credentialsStayWithTypedHost()
     QCOMPARE(countEvents(elsewhere.output(), AuthorizationEvent), 0);
     QCOMPARE(countEvents(typed.output(), AuthorizationEvent), 0);
     QVERIFY(!viewer.showsPicture());
+}
+
+void tst_Connection::videoCameras_data()
+{
+    QTest::addColumn<QStringList>("rtspOptions");  // rtspcam's
+    QTest::addColumn<QStringList>("onvifOptions"); // camsim's in mode onvif; none: the RTSP URL is typed
+    QTest::addColumn<QString>("typed");            // "{rtsp}": the RTSP camera's URL, "{port}": camsim's port
+    QTest::addColumn<bool>("picture");             // false: ends with "socket error!"
+    QTest::addColumn<QString>("message");          // the start of the one line on the output
+
+    const QStringList digest{"--auth", "digest", "--user", "admin", "--password", "p@ss:w"};
+    const QStringList none;
+    QTest::newRow("rtsp") << QStringList() << none << "{rtsp}" << true << QString();
+    QTest::newRow("rtsp, Digest, password with @ and :")
+        << digest << none << "rtsp://admin:p@ss:w@127.0.0.1:{rtspport}/stream" << true << QString();
+    QTest::newRow("rtsp, Digest, wrong password")
+        << digest << none << "rtsp://admin:p@ss:x@127.0.0.1:{rtspport}/stream" << false << "RTSP";
+    QTest::newRow("rtsp, Basic, no password")
+        << QStringList{"--auth", "basic", "--user", "admin", "--password", "pw"} << none << "{rtsp}" << false
+        << "RTSP";
+    QTest::newRow("rtsp, unknown path") << QStringList() << none
+                                        << "rtsp://127.0.0.1:{rtspport}/nothing" << false << "RTSP";
+    QTest::newRow("onvif") << QStringList() << QStringList() << "onvif://127.0.0.1:{port}" << true << "ONVIF";
+    QTest::newRow("onvif, password")
+        << QStringList() << QStringList{"--user", "admin", "--password", "p@ss"}
+        << "onvif://admin:p%40ss@127.0.0.1:{port}" << true << "ONVIF";
+    QTest::newRow("onvif, wrong password")
+        << QStringList() << QStringList{"--user", "admin", "--password", "p@ss"}
+        << "onvif://admin:wrong@127.0.0.1:{port}" << false << "ONVIF";
+    QTest::newRow("onvif, no password")
+        << QStringList() << QStringList{"--user", "admin", "--password", "p@ss"} << "onvif://127.0.0.1:{port}"
+        << false << "ONVIF";
+    QTest::newRow("onvif, camera gone") << QStringList() << QStringList() << "onvif://127.0.0.1:{closed}"
+                                        << false << "ONVIF";
+}
+
+// Cameras that send video, typed as an rtsp:// URL or found by onvif://:
+// the picture, or one "socket error!" with one line that says why, never
+// the password, and no try after it.
+void tst_Connection::videoCameras()
+{
+    QFETCH(QStringList, rtspOptions);
+    QFETCH(QStringList, onvifOptions);
+    QFETCH(QString, typed);
+    QFETCH(bool, picture);
+    QFETCH(QString, message);
+    if (!RtspTestCamera::isAvailable())
+        CANNOT_RUN(QStringLiteral("rtspcam was not built: GStreamer's RTSP server is missing"));
+
+    RtspTestCamera rtsp;
+    QVERIFY2(rtsp.start(rtspOptions), qPrintable(rtsp.error()));
+    SimulatedCamera onvif;
+    if (typed.startsWith("onvif"))
+        QVERIFY2(onvif.start(QStringList{"--mode", "onvif", "--onvif-stream-uri", rtsp.url()} + onvifOptions),
+                 qPrintable(onvif.error()));
+    const QString rtspPort = QUrl(rtsp.url()).port() > 0 ? QString::number(QUrl(rtsp.url()).port()) : QString();
+    typed.replace("{rtsp}", rtsp.url())
+        .replace("{rtspport}", rtspPort)
+        .replace("{port}", QString::number(onvif.port()))
+        .replace("{closed}", QString::number(closedPort()));
+
+    const MessageLog messages;
+    Viewer viewer(closedPort());
+    viewer.setHost(typed);
+    auto *pipeline = viewer.window.findChild<FramePipeline *>();
+    QSignalSpy shown(pipeline, &FramePipeline::frameReady);
+    viewer.click("connect");
+    if (picture) {
+        QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 10, 15000);
+        for (const QList<QVariant> &frame : std::as_const(shown))
+            QVERIFY(!frame.first().value<QImage>().isNull());
+        QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
+        viewer.click("stop");
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.status(), "socket error!", 15000);
+        const int connections = rtsp.connections();
+        QTest::qWait(2500);
+        QCOMPARE(rtsp.connections(), connections);
+        QVERIFY2(connections <= 2, qPrintable(QString::number(connections)));
+        QCOMPARE(viewer.statusTexts(), (QStringList{"connecting...", "socket error!"}));
+        QVERIFY(!viewer.showsPicture());
+        QVERIFY2(MessageLog::messages().size() == 1, qPrintable(MessageLog::messages().join(u'\n')));
+    }
+    if (!message.isEmpty())
+        QVERIFY2(!MessageLog::messages().isEmpty() && MessageLog::messages().first().contains(message),
+                 qPrintable(MessageLog::messages().join(u'\n')));
+    for (const QString &line : MessageLog::messages())
+        QVERIFY2(!line.contains(QLatin1String("p@ss")) && !line.contains(QLatin1String("p%40ss")), qPrintable(line));
 }
 
 // The bytes of a URL's stream keep it from counting as silent.
