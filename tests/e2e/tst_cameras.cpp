@@ -72,6 +72,33 @@ struct Viewer
     MonitorWindow monitor;
 };
 
+// The RTSP test camera, and the monitor given its URL and connected, showing
+// its first frame; `first` holds what was shown until then.
+struct RtspSession : Viewer
+{
+    // With `recording`, 视频录制 is pressed before 连接.
+    bool start(const QStringList &cameraOptions, bool recording = false)
+    {
+        if (!camera.start(cameraOptions))
+            return fail(camera.error());
+        if (!monitor.start() || !monitor.enterText(QStringLiteral("lineEdit"), camera.url())
+            || (recording && !monitor.click(QStringLiteral("record"))) || !monitor.click(QStringLiteral("connect")))
+            return fail(monitor.error());
+        if (!watchPicture(monitor, [](int number) { return number >= 0; }, &first))
+            return fail(QStringLiteral("no picture came; monitor said: ") + monitor.output());
+        return true;
+    }
+    bool fail(const QString &what)
+    {
+        error = what;
+        return false;
+    }
+
+    RtspTestCamera camera;
+    Watched first;
+    QString error;
+};
+
 } // namespace
 
 // RTSP and ONVIF cameras in the real window. The whole program runs in a
@@ -113,17 +140,10 @@ void tst_Cameras::rtspCodecs_data()
 void tst_Cameras::rtspCodecs()
 {
     QFETCH(QString, codec);
-    RtspTestCamera camera;
-    QVERIFY2(camera.start({"--codec", codec}), qPrintable(camera.error()));
-    Viewer viewer;
-    MonitorWindow &monitor = viewer.monitor;
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterText(QStringLiteral("lineEdit"), camera.url()), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
-
-    Watched first;
-    QVERIFY2(watchPicture(monitor, [](int number) { return number >= 0; }, &first), "no picture came");
-    const int from = first.last();
+    RtspSession session;
+    QVERIFY2(session.start({"--codec", codec}), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
+    const int from = session.first.last();
     Watched watched;
     QVERIFY2(watchPicture(monitor, [from](int number) { return number >= from + 40; }, &watched),
              qPrintable(listed(watched.numbers)));
@@ -131,7 +151,7 @@ void tst_Cameras::rtspCodecs()
     QVERIFY2(watched.numbers.size() >= 10, qPrintable(listed(watched.numbers)));
     QCOMPARE(watched.unstamped, 0);
     QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
-    QCOMPARE(camera.connections(), 1);
+    QCOMPARE(session.camera.connections(), 1);
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
@@ -139,15 +159,9 @@ void tst_Cameras::rtspCodecs()
 // it was on, stamped, on the clock's timeline.
 void tst_Cameras::rtspRecording()
 {
-    RtspTestCamera camera;
-    QVERIFY2(camera.start({"--codec", "h264", "--log-frames"}), qPrintable(camera.error()));
-    Viewer viewer;
+    RtspSession viewer;
+    QVERIFY2(viewer.start({"--codec", "h264"}), qPrintable(viewer.error));
     MonitorWindow &monitor = viewer.monitor;
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterText(QStringLiteral("lineEdit"), camera.url()), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
-    Watched watched;
-    QVERIFY2(watchPicture(monitor, [](int number) { return number >= 0; }, &watched), "no picture came");
 
     QElapsedTimer recorded;
     QVERIFY2(monitor.click("record"), qPrintable(monitor.error()));
@@ -185,18 +199,11 @@ void tst_Cameras::rtspRecording()
 // and the recording stays one file.
 void tst_Cameras::rtspRestartWhileRecording()
 {
-    RtspTestCamera camera;
-    QVERIFY2(camera.start({"--codec", "h264", "--restart-every", "3"}), qPrintable(camera.error()));
-    Viewer viewer;
+    RtspSession viewer;
+    QVERIFY2(viewer.start({"--codec", "h264", "--restart-every", "3"}, true), qPrintable(viewer.error));
     MonitorWindow &monitor = viewer.monitor;
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterText(QStringLiteral("lineEdit"), camera.url()), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click("record"), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
-    Watched watched;
-    QVERIFY2(watchPicture(monitor, [](int number) { return number >= 0; }, &watched), "no picture came");
 
-    QTRY_VERIFY_WITH_TIMEOUT(camera.connections() >= 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.camera.connections() >= 2, 15000);
     Watched after;
     QVERIFY2(watchPicture(monitor, [](int number) { return number >= 0; }, &after, 10000),
              "no picture after the restart");
@@ -219,15 +226,10 @@ void tst_Cameras::silentCameraLetsGo_data()
 void tst_Cameras::silentCameraLetsGo()
 {
     QFETCH(QString, ending);
-    RtspTestCamera camera;
-    QVERIFY2(camera.start({"--codec", "h264", "--silent-after", "10"}), qPrintable(camera.error()));
-    Viewer viewer;
-    MonitorWindow &monitor = viewer.monitor;
-    QVERIFY2(monitor.start(), qPrintable(monitor.error()));
-    QVERIFY2(monitor.enterText(QStringLiteral("lineEdit"), camera.url()), qPrintable(monitor.error()));
-    QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
-    Watched watched;
-    QVERIFY2(watchPicture(monitor, [](int number) { return number >= 0; }, &watched), "no picture came");
+    RtspSession session;
+    QVERIFY2(session.start({"--codec", "h264", "--silent-after", "10"}), qPrintable(session.error));
+    MonitorWindow &monitor = session.monitor;
+    // Past the last frame: the read waits on the silent session.
     QTest::qWait(1500);
 
     QElapsedTimer ended;
