@@ -25,6 +25,7 @@
 #include "framemarks.h"
 #include "frames/framepipeline.h"
 #include "frames/framesize.h"
+#include "recorder/videorecorder.h"
 #include "rtsptestcamera.h"
 #include "stream/rtspstream.h"
 #include "testsupport.h"
@@ -91,14 +92,15 @@ private:
 struct Viewer
 {
     RtspStream stream;
-    FramePipeline pipeline{display, nullptr};
+    FramePipeline pipeline;
     QSignalSpy endings{&stream, &RtspStream::ended};
     QList<int> numbers;
     QSize size;
     int unstamped = 0;
     QTime since = QTime::currentTime();
 
-    Viewer()
+    explicit Viewer(VideoRecorder *recorder = nullptr)
+        : pipeline(display, recorder)
     {
         QObject::connect(&stream, &RtspStream::received, &pipeline, &FramePipeline::processPicture);
         QObject::connect(&pipeline, &FramePipeline::frameReady, &pipeline, [this](const QImage &shown) {
@@ -311,6 +313,7 @@ private slots:
     void readEndsAtOnce_data();
     void readEndsAtOnce();
     void cameraRestarts();
+    void recordsEveryFrame();
     void slowConsumer_data();
     void slowConsumer();
     void hostileStreamStaysBounded_data();
@@ -628,6 +631,36 @@ void tst_Rtsp::cameraRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.numbers.isEmpty(), StreamTimeoutMs);
     QVERIFY(increasing(viewer.numbers, 0));
     QCOMPARE(camera.connections(), 2);
+}
+
+// While recording, every decoded frame of an H.264 camera becomes a frame of
+// the video, stamped and in the camera's order.
+void tst_Rtsp::recordsEveryFrame()
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    RtspTestCamera camera;
+    QVERIFY2(camera.start({"--codec", "h264"}), qPrintable(camera.error()));
+    const QString file = clipFolder.filePath(QStringLiteral("recording.avi"));
+    VideoRecorder &recorder = VideoRecorder::instance();
+    QVERIFY(recorder.start(file));
+    Viewer viewer(&recorder);
+    viewer.stream.setKeepEveryFrame(true);
+    viewer.stream.start(QUrl(camera.url()));
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.numbers.size() >= 30, StreamTimeoutMs);
+    viewer.stream.stop();
+    recorder.stop();
+
+    QString error;
+    const QList<QImage> frames = decodeFrames(file, &error);
+    QVERIFY2(!frames.isEmpty(), qPrintable(error));
+    QList<int> recorded;
+    for (const QImage &frame : frames) {
+        recorded.append(readFrameNumber(frame));
+        QVERIFY2(countStampPixels(frame) >= StampPixelsMinimum, qPrintable(QString::number(recorded.last())));
+    }
+    QCOMPARE(recorded, viewer.numbers);
+    for (qsizetype i = 1; i < recorded.size(); ++i)
+        QVERIFY2(recorded[i] == recorded[i - 1] + 1, qPrintable(listed(recorded)));
 }
 
 void tst_Rtsp::slowConsumer_data()
