@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QPointer>
@@ -332,13 +331,15 @@ void tst_Rtsp::initTestCase()
 
 void tst_Rtsp::init()
 {
-    if (!RtspTestCamera::isAvailable())
+    const bool needsCamera = qstrcmp(QTest::currentTestFunction(), "location") != 0;
+    if (needsCamera && !RtspTestCamera::isAvailable())
         CANNOT_RUN("rtspcam was not built: GStreamer's RTSP server is missing (scripts/install-deps.sh installs it)");
 }
 
 // Every reader has closed its session before the next test.
 void tst_Rtsp::cleanup()
 {
+    VideoRecorder::instance().stop();
     QTRY_COMPARE_WITH_TIMEOUT(RtspStream::runningReaders(), 0, 15000);
 }
 
