@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -169,16 +170,16 @@ CommandResult rerunInOwnNetwork()
 
 // A server that speaks just enough RTSP for libavformat to play an H.264
 // stream interleaved over TCP, then sends what it is given as the stream's
-// RTP packets: NAL units in turn, 20 a second, or random packets as fast as
-// the connection takes them.
+// RTP packets: pictures, each the NAL units of one access unit, in turn, 20
+// a second, or random packets as fast as the connection takes them.
 class HostileRtspServer : public QObject
 {
 public:
     static constexpr const char *H264Media = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                                              "a=fmtp:96 packetization-mode=1\r\n";
 
-    explicit HostileRtspServer(const QList<QByteArray> &units, const QByteArray &media = H264Media)
-        : units(units)
+    explicit HostileRtspServer(const QList<QList<QByteArray>> &pictures, const QByteArray &media = H264Media)
+        : pictures(pictures)
         , media(media)
     {
         server.listen(QHostAddress::LocalHost);
@@ -218,7 +219,7 @@ private:
             }
             client->write(reply);
             if (head.startsWith("PLAY"))
-                timer.start(units.isEmpty() ? 2 : 50);
+                timer.start(pictures.isEmpty() ? 2 : 50);
         }
     }
 
@@ -230,7 +231,7 @@ private:
         }
         if (client->bytesToWrite() > 4 * MiB)
             return;
-        if (units.isEmpty()) {
+        if (pictures.isEmpty()) {
             for (int i = 0; i < 64; ++i) {
                 QByteArray payload(1 + int(QRandomGenerator::global()->bounded(1400)), Qt::Uninitialized);
                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(payload.data()),
@@ -240,6 +241,7 @@ private:
             timestamp += 4500;
             return;
         }
+        const QList<QByteArray> &units = pictures[next++ % pictures.size()];
         for (qsizetype i = 0; i < units.size(); ++i)
             packet(units[i], i == units.size() - 1);
         timestamp += 4500;
@@ -263,7 +265,8 @@ private:
     QTcpServer server;
     QPointer<QTcpSocket> client;
     QByteArray request;
-    QList<QByteArray> units;
+    QList<QList<QByteArray>> pictures;
+    qsizetype next = 0;
     QByteArray media;
     QTimer timer;
     quint16 sequence = 0;
@@ -512,7 +515,7 @@ void tst_Rtsp::endsWithReason()
     } else if (server == u"closed") {
         port = closedPort();
     } else {
-        own = std::make_unique<HostileRtspServer>(QList<QByteArray>(), server.toLatin1());
+        own = std::make_unique<HostileRtspServer>(QList<QList<QByteArray>>(), server.toLatin1());
         port = own->port();
     }
     const WarningLog log;
@@ -708,42 +711,50 @@ void tst_Rtsp::slowConsumer()
 void tst_Rtsp::hostileStreamStaysBounded_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QList<QSize>>("sizes"); // of the H.264 pictures sent in turn
 
-    QTest::newRow("random RTP packets") << "random";
-    QTest::newRow("H.264 pictures of 8192x4352") << "huge";
+    QTest::newRow("random RTP packets") << "random" << QList<QSize>();
+    QTest::newRow("H.264 pictures of 8192x4352") << "huge" << QList<QSize>{QSize(8192, 4352)};
+    QTest::newRow("a new size with every picture") << "changing" << QList<QSize>{QSize(160, 120), QSize(640, 480)};
 }
 
 // Whatever a camera sends, memory stays bounded and no picture larger than
 // the limit is decoded. Random packets may decode into small pictures; the
-// huge ones never do, and the stream ends when no picture has come.
+// huge ones never do, and the stream ends when no picture has come; a size
+// that changes with every picture is followed.
 void tst_Rtsp::hostileStreamStaysBounded()
 {
     QFETCH(QString, kind);
+    QFETCH(QList<QSize>, sizes);
 
-    QList<QByteArray> units;
-    if (kind == u"huge") {
+    QList<QList<QByteArray>> pictures;
+    for (const QSize &size : sizes) {
         REQUIRE_PROGRAM("ffmpeg");
-        const QString path = clipFolder.filePath(QStringLiteral("huge.h264"));
+        const QString path = clipFolder.filePath(QStringLiteral("%1x%2.h264").arg(size.width()).arg(size.height()));
         const CommandResult made = runCommand(
             QStringLiteral("ffmpeg"),
-            {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=gray:s=8192x4352",
-             "-frames:v", "1", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "slice-max-size=1200",
-             "-y", path},
+            {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             QStringLiteral("testsrc=s=%1x%2").arg(size.width()).arg(size.height()), "-frames:v", "1", "-c:v",
+             "libx264", "-preset", "ultrafast", "-x264-params", "slice-max-size=1200", "-y", path},
             60000);
         QVERIFY2(made.succeeded(), qPrintable(made.describe()));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        units = nalUnits(file.readAll());
-        QVERIFY(units.size() > 2);
+        pictures.append(nalUnits(file.readAll()));
+        QVERIFY(pictures.last().size() > 2);
     }
-    HostileRtspServer server(units);
+    HostileRtspServer server(pictures);
     const WarningLog log;
     const MemoryGrowth memory;
     RtspStream stream;
     QSignalSpy endings(&stream, &RtspStream::ended);
     qint64 largest = 0; // pixels
-    connect(&stream, &RtspStream::received, this, [&largest](const QImage &picture) {
+    QSet<QSize> seen;
+    int received = 0;
+    connect(&stream, &RtspStream::received, this, [&](const QImage &picture) {
         largest = qMax(largest, qint64(picture.width()) * picture.height());
+        seen.insert(picture.size());
+        ++received;
     });
     stream.setSilenceLimit(2000ms);
     stream.start(QUrl(QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(server.port())));
@@ -752,6 +763,12 @@ void tst_Rtsp::hostileStreamStaysBounded()
         QCOMPARE(largest, 0);
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().contains(QStringLiteral("no picture for 2 s")), qPrintable(log.lines().first()));
+    } else if (kind == u"changing") {
+        // The 640x480 pictures are scaled to fit 320x240.
+        QTRY_COMPARE_WITH_TIMEOUT(seen, (QSet<QSize>{QSize(160, 120), QSize(320, 240)}), StreamTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(received >= 40, StreamTimeoutMs);
+        QCOMPARE(endings.count(), 0);
+        stream.stop();
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(server.sent() >= 32 * MiB || endings.count() > 0, StreamTimeoutMs);
         stream.stop();
