@@ -192,6 +192,8 @@ public:
 
     quint16 port() const { return server.serverPort(); }
     qint64 sent() const { return bytesSent; }
+    // DESCRIBE gets this status line, such as "401 Unauthorized", in place of the stream.
+    void refuseWith(const QByteArray &status) { refusal = status; }
 
 private:
     void answer()
@@ -207,7 +209,9 @@ private:
                     sequence = line.mid(5).trimmed();
             }
             QByteArray reply = "RTSP/1.0 200 OK\r\nCSeq: " + sequence + "\r\nSession: 12345678\r\n";
-            if (head.startsWith("DESCRIBE")) {
+            if (head.startsWith("DESCRIBE") && !refusal.isEmpty()) {
+                reply = "RTSP/1.0 " + refusal + "\r\nCSeq: " + sequence + "\r\n\r\n";
+            } else if (head.startsWith("DESCRIBE")) {
                 const QByteArray sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=hostile\r\nc=IN IP4 127.0.0.1\r\n"
                                        "t=0 0\r\n" + media + "a=control:track1\r\n";
                 reply += "Content-Type: application/sdp\r\nContent-Base: rtsp://127.0.0.1/stream/\r\n"
@@ -266,6 +270,7 @@ private:
     QPointer<QTcpSocket> client;
     QByteArray request;
     QList<QList<QByteArray>> pictures;
+    QByteArray refusal;
     qsizetype next = 0;
     QByteArray media;
     QTimer timer;
@@ -309,6 +314,7 @@ private slots:
     void passwords();
     void endsWithReason_data();
     void endsWithReason();
+    void reasonNeverHoldsPassword();
     void location_data();
     void location();
     void noPortMeansPort554();
@@ -526,6 +532,23 @@ void tst_Rtsp::endsWithReason()
     QCOMPARE(log.lines().size(), 1);
     QVERIFY2(log.lines().first().contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(log.lines().first()));
     QVERIFY2(log.lines().first().contains(reason, Qt::CaseInsensitive), qPrintable(log.lines().first()));
+}
+
+// A camera that quotes the password back in its answer does not get it printed.
+void tst_Rtsp::reasonNeverHoldsPassword()
+{
+    const QString password = QStringLiteral("s3cret-Pw");
+    HostileRtspServer server({});
+    server.refuseWith("401 " + password.toLatin1());
+    const WarningLog log;
+    RtspStream stream;
+    QSignalSpy endings(&stream, &RtspStream::ended);
+    stream.start(QUrl(QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(server.port())), QStringLiteral("admin"),
+                 password);
+    QTRY_COMPARE_WITH_TIMEOUT(endings.count(), 1, StreamTimeoutMs);
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines().first().contains(QStringLiteral("401")), qPrintable(log.lines().first()));
+    QVERIFY2(!log.lines().first().contains(password), qPrintable(log.lines().first()));
 }
 
 void tst_Rtsp::location_data()
