@@ -15,8 +15,9 @@ class VideoRecorder;
 // Draws the time of day in blue into the raster's upper-left corner.
 void stampTime(IplImage *raster, const QTime &time);
 
-// Turns one cut JPEG image, or a picture decoded from a video stream, into the stamped picture for the screen and,
-// while its recorder records, into the next frame of the video.
+// Turns one cut JPEG image, or a picture decoded from a video stream, into
+// the stamped picture for the screen and, while its recorder records, into
+// the next frame of the video.
 class FramePipeline : public QObject
 {
     Q_OBJECT
