@@ -21,6 +21,7 @@
 #include "privatedisplay.h"
 #include "recordingstall.h"
 #include "resulttable.h"
+#include "rtsprun.h"
 #include "stagecost.h"
 #include "viewerrun.h"
 #include "windowrun.h"
@@ -72,7 +73,10 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     const QCommandLineOption http(QStringLiteral("http"),
                                   QStringLiteral("Only the bare request against the stream URL through the HTTP "
                                                  "client, 320x240: real window, and full speed."));
-    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk, http});
+    const QCommandLineOption rtsp(QStringLiteral("rtsp"),
+                                  QStringLiteral("Only RTSP cameras (rtspcam): the reader's latency and CPU per "
+                                                 "picture beside ffmpeg's on the same stream."));
+    parser.addOptions({frames, soak, smoke, window, windowSeconds, disk, http, rtsp});
     parser.process(application);
 
     if (parser.isSet(smoke)) {
@@ -98,6 +102,7 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
     options->windowOnly = parser.isSet(window);
     options->diskOnly = parser.isSet(disk);
     options->httpOnly = parser.isSet(http);
+    options->rtspOnly = parser.isSet(rtsp);
     if (parser.isSet(windowSeconds)) {
         bool ok = false;
         const double seconds = parser.value(windowSeconds).toDouble(&ok);
@@ -461,6 +466,51 @@ qint64 memoryGrowthKiB(const ViewerRunResult &run)
 }
 }
 
+// RtspStream beside ffmpeg with the same low-delay flags, on the same
+// camera, one after the other.
+int measureRtsp(const BenchOptions &options)
+{
+    struct Camera
+    {
+        QString codec;
+        QSize size;
+    };
+    const QList<Camera> cameras{{QStringLiteral("h264"), QSize(320, 240)},
+                                {QStringLiteral("h264"), QSize(1280, 720)},
+                                {QStringLiteral("h265"), QSize(320, 240)},
+                                {QStringLiteral("mjpeg"), QSize(320, 240)}};
+    ResultTable table(QStringLiteral("RTSP camera (rtspcam) at 20 fps over TCP, %1 s per run")
+                          .arg(formatNumber(options.windowSeconds, 0)),
+                      {QStringLiteral("camera, reader"), QStringLiteral("pictures"), QStringLiteral("latency ms median"),
+                       QStringLiteral("p99"), QStringLiteral("p99 frames"), QStringLiteral("CPU ms/picture")});
+    bool failed = false;
+    for (const Camera &camera : cameras) {
+        RtspRunSettings settings;
+        settings.codec = camera.codec;
+        settings.size = camera.size;
+        settings.warmUpSeconds = options.windowWarmUpSeconds;
+        settings.seconds = options.windowSeconds;
+        const QString name = QStringLiteral("%1 %2").arg(camera.codec, sizeName(camera.size));
+        const std::pair<QString, RtspRunResult> runs[] = {{QStringLiteral("RtspStream"), runRtspStream(settings)},
+                                                          {QStringLiteral("ffmpeg"), runFfmpegRtsp(settings)}};
+        for (const auto &[reader, run] : runs) {
+            table.addRow({name + QStringLiteral(", ") + reader, QString::number(run.pictures),
+                          formatNumber(run.latencyMedianMs, 1), formatNumber(run.latencyP99Ms, 1),
+                          formatNumber(run.latencyP99Ms / 50.0, 2), formatNumber(run.cpuMillisecondsPerPicture, 3)});
+            if (!run.problem.isEmpty())
+                table.addNote(name + QStringLiteral(", ") + reader + QStringLiteral(": ") + run.problem);
+            failed = failed || !run.ok;
+        }
+    }
+    table.addNote(QStringLiteral("Latency: from the camera's log of handing a frame to its encoder to the decoded "
+                                 "picture's arrival (RtspStream: its time stamp; ffmpeg: its BGR picture read from "
+                                 "the pipe), by the frame number in the picture."));
+    table.addNote(QStringLiteral("ffmpeg -fflags nobuffer -flags low_delay -rtsp_transport tcp, scaled to the size "
+                                 "shown and converted to BGR as RtspStream does. CPU: this process, or ffmpeg's."));
+    print(table);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -478,6 +528,8 @@ int main(int argc, char *argv[])
     }
     std::printf("monitor_bench%s: %s\n\n", options.smoke ? " --smoke" : "", qPrintable(machineLine()));
     std::fflush(stdout);
+    if (options.rtspOnly)
+        return measureRtsp(options);
 
     const int distinctFrames = std::min(MarkedFrames, std::max({options.frames, options.pacedFrames, options.soakFrames}));
     std::vector<std::vector<QByteArray>> frames;

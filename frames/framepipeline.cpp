@@ -52,7 +52,8 @@ void FramePipeline::processPicture(QImage picture, const QDateTime &arrived)
         picture = picture.convertToFormat(QImage::Format_BGR888);
     IplImage raster;
     cvInitImageHeader(&raster, cvSize(picture.width(), picture.height()), IPL_DEPTH_8U, 3);
-    // Both align rows to 4 bytes; bits() makes the pixels this pass's own.
+    // The raster takes the picture's rows as they are; bits() makes the
+    // pixels this pass's own.
     if (!picture.isNull())
         cvSetData(&raster, picture.bits(), int(picture.bytesPerLine()));
     passOn(&raster, arrived.time());

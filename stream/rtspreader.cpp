@@ -62,6 +62,7 @@ QString libavError(int error)
 RtspReader::RtspReader(const Settings &settings, const std::atomic<bool> &stopping)
     : settings(settings)
     , stopping(stopping)
+    , lastPicture(std::chrono::steady_clock::now())
 {
 }
 

@@ -88,10 +88,13 @@ void RtspStream::start(const QUrl &url, const QString &user, const QString &pass
     current->owner = this;
     current->keepEveryFrame = keepEveryFrame;
     ++readersRunning;
-    std::thread([reader = current, settings] {
+    std::thread([reader = current, settings, password] {
         RtspReader session(settings, reader->stopping);
-        const QString reason = session.run(
+        QString reason = session.run(
             [&reader](QImage picture, const QDateTime &arrived) { reader->take(std::move(picture), arrived); });
+        // The reason may quote the camera's answer, and a camera may quote what it was sent.
+        if (!password.isEmpty())
+            reason.replace(password, QStringLiteral("(password)"));
         reader->finish(QStringLiteral("RTSP stream from %1 ended: %2").arg(settings.place, reason));
         --readersRunning;
     }).detach();

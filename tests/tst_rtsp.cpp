@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,6 +25,7 @@
 #include "framemarks.h"
 #include "frames/framepipeline.h"
 #include "frames/framesize.h"
+#include "recorder/videorecorder.h"
 #include "rtsptestcamera.h"
 #include "stream/rtspstream.h"
 #include "testsupport.h"
@@ -91,14 +92,15 @@ private:
 struct Viewer
 {
     RtspStream stream;
-    FramePipeline pipeline{display, nullptr};
+    FramePipeline pipeline;
     QSignalSpy endings{&stream, &RtspStream::ended};
     QList<int> numbers;
     QSize size;
     int unstamped = 0;
     QTime since = QTime::currentTime();
 
-    Viewer()
+    explicit Viewer(VideoRecorder *recorder = nullptr)
+        : pipeline(display, recorder)
     {
         QObject::connect(&stream, &RtspStream::received, &pipeline, &FramePipeline::processPicture);
         QObject::connect(&pipeline, &FramePipeline::frameReady, &pipeline, [this](const QImage &shown) {
@@ -168,16 +170,16 @@ CommandResult rerunInOwnNetwork()
 
 // A server that speaks just enough RTSP for libavformat to play an H.264
 // stream interleaved over TCP, then sends what it is given as the stream's
-// RTP packets: NAL units in turn, 20 a second, or random packets as fast as
-// the connection takes them.
+// RTP packets: pictures, each the NAL units of one access unit, in turn, 20
+// a second, or random packets as fast as the connection takes them.
 class HostileRtspServer : public QObject
 {
 public:
     static constexpr const char *H264Media = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                                              "a=fmtp:96 packetization-mode=1\r\n";
 
-    explicit HostileRtspServer(const QList<QByteArray> &units, const QByteArray &media = H264Media)
-        : units(units)
+    explicit HostileRtspServer(const QList<QList<QByteArray>> &pictures, const QByteArray &media = H264Media)
+        : pictures(pictures)
         , media(media)
     {
         server.listen(QHostAddress::LocalHost);
@@ -190,6 +192,8 @@ public:
 
     quint16 port() const { return server.serverPort(); }
     qint64 sent() const { return bytesSent; }
+    // DESCRIBE gets this status line, such as "401 Unauthorized", in place of the stream.
+    void refuseWith(const QByteArray &status) { refusal = status; }
 
 private:
     void answer()
@@ -205,7 +209,9 @@ private:
                     sequence = line.mid(5).trimmed();
             }
             QByteArray reply = "RTSP/1.0 200 OK\r\nCSeq: " + sequence + "\r\nSession: 12345678\r\n";
-            if (head.startsWith("DESCRIBE")) {
+            if (head.startsWith("DESCRIBE") && !refusal.isEmpty()) {
+                reply = "RTSP/1.0 " + refusal + "\r\nCSeq: " + sequence + "\r\n\r\n";
+            } else if (head.startsWith("DESCRIBE")) {
                 const QByteArray sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=hostile\r\nc=IN IP4 127.0.0.1\r\n"
                                        "t=0 0\r\n" + media + "a=control:track1\r\n";
                 reply += "Content-Type: application/sdp\r\nContent-Base: rtsp://127.0.0.1/stream/\r\n"
@@ -217,7 +223,7 @@ private:
             }
             client->write(reply);
             if (head.startsWith("PLAY"))
-                timer.start(units.isEmpty() ? 2 : 50);
+                timer.start(pictures.isEmpty() ? 2 : 50);
         }
     }
 
@@ -229,7 +235,7 @@ private:
         }
         if (client->bytesToWrite() > 4 * MiB)
             return;
-        if (units.isEmpty()) {
+        if (pictures.isEmpty()) {
             for (int i = 0; i < 64; ++i) {
                 QByteArray payload(1 + int(QRandomGenerator::global()->bounded(1400)), Qt::Uninitialized);
                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(payload.data()),
@@ -239,6 +245,7 @@ private:
             timestamp += 4500;
             return;
         }
+        const QList<QByteArray> &units = pictures[next++ % pictures.size()];
         for (qsizetype i = 0; i < units.size(); ++i)
             packet(units[i], i == units.size() - 1);
         timestamp += 4500;
@@ -262,7 +269,9 @@ private:
     QTcpServer server;
     QPointer<QTcpSocket> client;
     QByteArray request;
-    QList<QByteArray> units;
+    QList<QList<QByteArray>> pictures;
+    QByteArray refusal;
+    qsizetype next = 0;
     QByteArray media;
     QTimer timer;
     quint16 sequence = 0;
@@ -305,12 +314,14 @@ private slots:
     void passwords();
     void endsWithReason_data();
     void endsWithReason();
+    void reasonNeverHoldsPassword();
     void location_data();
     void location();
     void noPortMeansPort554();
     void readEndsAtOnce_data();
     void readEndsAtOnce();
     void cameraRestarts();
+    void recordsEveryFrame();
     void slowConsumer_data();
     void slowConsumer();
     void hostileStreamStaysBounded_data();
@@ -329,13 +340,15 @@ void tst_Rtsp::initTestCase()
 
 void tst_Rtsp::init()
 {
-    if (!RtspTestCamera::isAvailable())
+    const bool needsCamera = qstrcmp(QTest::currentTestFunction(), "location") != 0;
+    if (needsCamera && !RtspTestCamera::isAvailable())
         CANNOT_RUN("rtspcam was not built: GStreamer's RTSP server is missing (scripts/install-deps.sh installs it)");
 }
 
 // Every reader has closed its session before the next test.
 void tst_Rtsp::cleanup()
 {
+    VideoRecorder::instance().stop();
     QTRY_COMPARE_WITH_TIMEOUT(RtspStream::runningReaders(), 0, 15000);
 }
 
@@ -508,7 +521,7 @@ void tst_Rtsp::endsWithReason()
     } else if (server == u"closed") {
         port = closedPort();
     } else {
-        own = std::make_unique<HostileRtspServer>(QList<QByteArray>(), server.toLatin1());
+        own = std::make_unique<HostileRtspServer>(QList<QList<QByteArray>>(), server.toLatin1());
         port = own->port();
     }
     const WarningLog log;
@@ -519,6 +532,23 @@ void tst_Rtsp::endsWithReason()
     QCOMPARE(log.lines().size(), 1);
     QVERIFY2(log.lines().first().contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(log.lines().first()));
     QVERIFY2(log.lines().first().contains(reason, Qt::CaseInsensitive), qPrintable(log.lines().first()));
+}
+
+// A camera that quotes the password back in its answer does not get it printed.
+void tst_Rtsp::reasonNeverHoldsPassword()
+{
+    const QString password = QStringLiteral("s3cret-Pw");
+    HostileRtspServer server({});
+    server.refuseWith("401 " + password.toLatin1());
+    const WarningLog log;
+    RtspStream stream;
+    QSignalSpy endings(&stream, &RtspStream::ended);
+    stream.start(QUrl(QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(server.port())), QStringLiteral("admin"),
+                 password);
+    QTRY_COMPARE_WITH_TIMEOUT(endings.count(), 1, StreamTimeoutMs);
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines().first().contains(QStringLiteral("401")), qPrintable(log.lines().first()));
+    QVERIFY2(!log.lines().first().contains(password), qPrintable(log.lines().first()));
 }
 
 void tst_Rtsp::location_data()
@@ -630,6 +660,36 @@ void tst_Rtsp::cameraRestarts()
     QCOMPARE(camera.connections(), 2);
 }
 
+// While recording, every decoded frame of an H.264 camera becomes a frame of
+// the video, stamped and in the camera's order.
+void tst_Rtsp::recordsEveryFrame()
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    RtspTestCamera camera;
+    QVERIFY2(camera.start({"--codec", "h264"}), qPrintable(camera.error()));
+    const QString file = clipFolder.filePath(QStringLiteral("recording.avi"));
+    VideoRecorder &recorder = VideoRecorder::instance();
+    QVERIFY(recorder.start(file));
+    Viewer viewer(&recorder);
+    viewer.stream.setKeepEveryFrame(true);
+    viewer.stream.start(QUrl(camera.url()));
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.numbers.size() >= 30, StreamTimeoutMs);
+    viewer.stream.stop();
+    recorder.stop();
+
+    QString error;
+    const QList<QImage> frames = decodeFrames(file, &error);
+    QVERIFY2(!frames.isEmpty(), qPrintable(error));
+    QList<int> recorded;
+    for (const QImage &frame : frames) {
+        recorded.append(readFrameNumber(frame));
+        QVERIFY2(countStampPixels(frame) >= StampPixelsMinimum, qPrintable(QString::number(recorded.last())));
+    }
+    QCOMPARE(recorded, viewer.numbers);
+    for (qsizetype i = 1; i < recorded.size(); ++i)
+        QVERIFY2(recorded[i] == recorded[i - 1] + 1, qPrintable(listed(recorded)));
+}
+
 void tst_Rtsp::slowConsumer_data()
 {
     QTest::addColumn<bool>("keepEveryFrame");
@@ -674,42 +734,50 @@ void tst_Rtsp::slowConsumer()
 void tst_Rtsp::hostileStreamStaysBounded_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QList<QSize>>("sizes"); // of the H.264 pictures sent in turn
 
-    QTest::newRow("random RTP packets") << "random";
-    QTest::newRow("H.264 pictures of 8192x4352") << "huge";
+    QTest::newRow("random RTP packets") << "random" << QList<QSize>();
+    QTest::newRow("H.264 pictures of 8192x4352") << "huge" << QList<QSize>{QSize(8192, 4352)};
+    QTest::newRow("a new size with every picture") << "changing" << QList<QSize>{QSize(160, 120), QSize(640, 480)};
 }
 
 // Whatever a camera sends, memory stays bounded and no picture larger than
 // the limit is decoded. Random packets may decode into small pictures; the
-// huge ones never do, and the stream ends when no picture has come.
+// huge ones never do, and the stream ends when no picture has come; a size
+// that changes with every picture is followed.
 void tst_Rtsp::hostileStreamStaysBounded()
 {
     QFETCH(QString, kind);
+    QFETCH(QList<QSize>, sizes);
 
-    QList<QByteArray> units;
-    if (kind == u"huge") {
+    QList<QList<QByteArray>> pictures;
+    for (const QSize &size : sizes) {
         REQUIRE_PROGRAM("ffmpeg");
-        const QString path = clipFolder.filePath(QStringLiteral("huge.h264"));
+        const QString path = clipFolder.filePath(QStringLiteral("%1x%2.h264").arg(size.width()).arg(size.height()));
         const CommandResult made = runCommand(
             QStringLiteral("ffmpeg"),
-            {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=gray:s=8192x4352",
-             "-frames:v", "1", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "slice-max-size=1200",
-             "-y", path},
+            {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             QStringLiteral("testsrc=s=%1x%2").arg(size.width()).arg(size.height()), "-frames:v", "1", "-c:v",
+             "libx264", "-preset", "ultrafast", "-x264-params", "slice-max-size=1200", "-y", path},
             60000);
         QVERIFY2(made.succeeded(), qPrintable(made.describe()));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        units = nalUnits(file.readAll());
-        QVERIFY(units.size() > 2);
+        pictures.append(nalUnits(file.readAll()));
+        QVERIFY(pictures.last().size() > 2);
     }
-    HostileRtspServer server(units);
+    HostileRtspServer server(pictures);
     const WarningLog log;
     const MemoryGrowth memory;
     RtspStream stream;
     QSignalSpy endings(&stream, &RtspStream::ended);
     qint64 largest = 0; // pixels
-    connect(&stream, &RtspStream::received, this, [&largest](const QImage &picture) {
+    QSet<QSize> seen;
+    int received = 0;
+    connect(&stream, &RtspStream::received, this, [&](const QImage &picture) {
         largest = qMax(largest, qint64(picture.width()) * picture.height());
+        seen.insert(picture.size());
+        ++received;
     });
     stream.setSilenceLimit(2000ms);
     stream.start(QUrl(QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(server.port())));
@@ -718,6 +786,12 @@ void tst_Rtsp::hostileStreamStaysBounded()
         QCOMPARE(largest, 0);
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().contains(QStringLiteral("no picture for 2 s")), qPrintable(log.lines().first()));
+    } else if (kind == u"changing") {
+        // The 640x480 pictures are scaled to fit 320x240.
+        QTRY_COMPARE_WITH_TIMEOUT(seen, (QSet<QSize>{QSize(160, 120), QSize(320, 240)}), StreamTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(received >= 40, StreamTimeoutMs);
+        QCOMPARE(endings.count(), 0);
+        stream.stop();
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(server.sent() >= 32 * MiB || endings.count() > 0, StreamTimeoutMs);
         stream.stop();

@@ -58,8 +58,8 @@ void sendFrame(GstElement *source, guint, gpointer data)
     }
 }
 
-// The frames sent while the client sets up are lost: its first frame
-// played is a key frame.
+// A client's stream starts with a key frame, whatever the pipeline made
+// while the client was being set up.
 void playFromKeyFrame(GstRTSPMedia *, gint state, gpointer source)
 {
     if (state == GST_STATE_PLAYING)
