@@ -26,7 +26,11 @@ const QString ClipboardSentinel = QStringLiteral("<not copied>");
 MonitorWindow::MonitorWindow(const QString &workingDirectory, const PrivateDisplay &display)
     : display(display)
 {
-    process.setProcessEnvironment(display.environment());
+    QProcessEnvironment environment = display.environment();
+    // The window's discovery probes stay on loopback, unless told otherwise.
+    if (!environment.contains(QStringLiteral("MONITOR_DISCOVERY_INTERFACES")))
+        environment.insert(QStringLiteral("MONITOR_DISCOVERY_INTERFACES"), QStringLiteral("lo"));
+    process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(MONITOR_PROGRAM));
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
