@@ -22,6 +22,9 @@ Child *childOf(const Widget &window, const char *name)
 
 WindowDriver::WindowDriver()
 {
+    // The window's discovery probes, sent once the event loop runs, stay on loopback.
+    if (!qEnvironmentVariableIsSet("MONITOR_DISCOVERY_INTERFACES"))
+        qputenv("MONITOR_DISCOVERY_INTERFACES", "lo");
     window.setFixedSize(339, 339);
     window.show();
 }
