@@ -30,6 +30,7 @@
 #include "stream/rtspstream.h"
 #include "testsupport.h"
 #include "vlccamera.h"
+#include "window/recordingsink.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER
@@ -92,6 +93,7 @@ private:
 struct Viewer
 {
     RtspStream stream;
+    RecordingSink recorder;
     FramePipeline pipeline;
     QSignalSpy endings{&stream, &RtspStream::ended};
     QList<int> numbers;
@@ -99,8 +101,8 @@ struct Viewer
     int unstamped = 0;
     QTime since = QTime::currentTime();
 
-    explicit Viewer(VideoRecorder *recorder = nullptr)
-        : pipeline(display, recorder)
+    Viewer()
+        : pipeline(display, &recorder)
     {
         QObject::connect(&stream, &RtspStream::received, &pipeline, &FramePipeline::processPicture);
         QObject::connect(&pipeline, &FramePipeline::frameReady, &pipeline, [this](const QImage &shown) {
@@ -670,7 +672,7 @@ void tst_Rtsp::recordsEveryFrame()
     const QString file = clipFolder.filePath(QStringLiteral("recording.avi"));
     VideoRecorder &recorder = VideoRecorder::instance();
     QVERIFY(recorder.start(file));
-    Viewer viewer(&recorder);
+    Viewer viewer;
     viewer.stream.setKeepEveryFrame(true);
     viewer.stream.start(QUrl(camera.url()));
     QTRY_VERIFY_WITH_TIMEOUT(viewer.numbers.size() >= 30, StreamTimeoutMs);
