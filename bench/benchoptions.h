@@ -15,4 +15,5 @@ struct BenchOptions
     bool windowOnly = false;
     bool diskOnly = false;
     bool httpOnly = false;
+    bool rtspOnly = false;
 };
