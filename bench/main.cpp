@@ -233,7 +233,10 @@ WindowRunSetup pacedWindowSetup(const BenchOptions &options, const QString &work
 
 QString pacedRunsTitle(const QString &what, const BenchOptions &options)
 {
-    return QStringLiteral("%1, camera at %2 fps, %3 s per run").arg(what).arg(PacedFramesPerSecond).arg(options.windowSeconds);
+    return QStringLiteral("%1, camera at %2 fps, %3 s per run")
+        .arg(what)
+        .arg(PacedFramesPerSecond)
+        .arg(options.windowSeconds);
 }
 
 // Each size through the monitor and through ffplay, one after the other,
