@@ -22,6 +22,7 @@
 #include "recordingstall.h"
 #include "resulttable.h"
 #include "rtsprun.h"
+#include "rtsptestcamera.h"
 #include "stagecost.h"
 #include "viewerrun.h"
 #include "windowrun.h"
@@ -74,8 +75,8 @@ bool parseOptions(const QApplication &application, BenchOptions *options)
                                   QStringLiteral("Only the bare request against the stream URL through the HTTP "
                                                  "client, 320x240: real window, and full speed."));
     const QCommandLineOption rtsp(QStringLiteral("rtsp"),
-                                  QStringLiteral("Only RTSP cameras (rtspcam): the reader's latency and CPU per "
-                                                 "picture beside ffmpeg's on the same stream."));
+                                  QStringLiteral("Only the RTSP camera's H.264 in a real window: the frame shown "
+                                                 "against the frame sent, and CPU per frame, beside ffplay's."));
     parser.addOptions({frames, soak, smoke, window, windowSeconds, disk, http, rtsp});
     parser.process(application);
 
@@ -202,6 +203,42 @@ double httpOverBare(const std::vector<WindowRow> &rows)
     return http->monitor.cpuMillisecondsPerFrame / bare->monitor.cpuMillisecondsPerFrame;
 }
 
+// The X server of the real-window runs; false, with the reason printed, when
+// they cannot be made.
+bool startDisplay(PrivateDisplay &display, const char *runs)
+{
+    const QString missing = missingWindowTools();
+    if (!missing.isEmpty()) {
+        std::printf("%s skipped: %s not found (scripts/install-deps.sh installs them)\n\n", runs,
+                    qPrintable(missing));
+        return false;
+    }
+    if (!display.start()) {
+        std::printf("%s skipped: no X server could be started (%s)\n\n", runs, qPrintable(display.error()));
+        return false;
+    }
+    return true;
+}
+
+// A run in a real window with the camera at 20 fps, as long as the options say.
+WindowRunSetup pacedWindowSetup(const BenchOptions &options, const QString &workFolder)
+{
+    WindowRunSetup setup;
+    setup.framesPerSecond = PacedFramesPerSecond;
+    setup.warmUpSeconds = options.windowWarmUpSeconds;
+    setup.seconds = options.windowSeconds;
+    setup.workFolder = workFolder;
+    return setup;
+}
+
+QString pacedRunsTitle(const QString &what, const BenchOptions &options)
+{
+    return QStringLiteral("%1, camera at %2 fps, %3 s per run")
+        .arg(what)
+        .arg(PacedFramesPerSecond)
+        .arg(options.windowSeconds);
+}
+
 // Each size through the monitor and through ffplay, one after the other,
 // in windows on a private X server, with the camera at 20 fps. The smallest
 // size also through the stream URL, and with recording on.
@@ -210,27 +247,12 @@ std::vector<WindowRow> measureInWindows(const std::vector<std::vector<QByteArray
                                         const QString &workFolder)
 {
     std::vector<WindowRow> rows;
-    const QString missing = missingWindowTools();
     PrivateDisplay display;
-    if (missing.isEmpty()) {
-        if (!display.start()) {
-            std::printf("Real window runs skipped: no X server could be started (%s)\n\n", qPrintable(display.error()));
-            return rows;
-        }
-    } else {
-        std::printf("Real window runs skipped: %s not found (scripts/install-deps.sh installs them)\n\n",
-                    qPrintable(missing));
+    if (!startDisplay(display, "Real window runs"))
         return rows;
-    }
 
-    WindowRunSetup setup;
-    setup.framesPerSecond = PacedFramesPerSecond;
-    setup.warmUpSeconds = options.windowWarmUpSeconds;
-    setup.seconds = options.windowSeconds;
-    setup.workFolder = workFolder;
-    ResultTable table(QStringLiteral("Real window (xcb on Xvfb), camera at %1 fps, %2 s per run")
-                          .arg(PacedFramesPerSecond)
-                          .arg(options.windowSeconds),
+    WindowRunSetup setup = pacedWindowSetup(options, workFolder);
+    ResultTable table(pacedRunsTitle(QStringLiteral("Real window (xcb on Xvfb)"), options),
                       {QStringLiteral("run"), QStringLiteral("monitor CPU ms/frame"),
                        QStringLiteral("ffplay CPU ms/frame"), QStringLiteral("turbojpeg floor ms"),
                        QStringLiteral("monitor / floor"), QStringLiteral("ffplay / monitor"),
@@ -456,6 +478,152 @@ int measureHttpClient(const std::vector<std::vector<QByteArray>> &frames, const 
     return windowRunsMissing(window) || !runs.bare.complete || !runs.url.complete ? 1 : 0;
 }
 
+struct RtspRow
+{
+    size_t size = 0;  // index into Sizes
+    RtspRunResult monitor;
+    RtspRunResult ffplay;
+    double mjpegMonitor = NotMeasured;  // the monitor's CPU ms per frame from a multipart JPEG camera
+};
+
+const QString FfplayRtsp = QStringLiteral("ffplay -fflags nobuffer -flags low_delay -rtsp_transport tcp");
+// How far the frame shown may lag behind the frame the camera sent, p99.
+constexpr double RtspFramesBehindLimit = 2.0;
+
+// The RTSP test camera's H.264 at 20 fps, through the monitor and through
+// ffplay in windows on a private X server: the frame shown against the frame
+// sent, from screenshots, at 320x240; CPU per frame at 320x240 and 1280x720
+// beside the monitor's on a multipart JPEG camera of the same size, taken
+// from the real-window rows or measured here. True when, under CI, a run
+// could not be made.
+bool measureRtspInWindows(const std::vector<std::vector<QByteArray>> &frames, const std::vector<WindowRow> &mjpeg,
+                          const BenchOptions &options, const QString &workFolder)
+{
+    const bool underCi = qEnvironmentVariable("CI") == QLatin1String("true");
+    if (!RtspTestCamera::isAvailable()) {
+        std::printf("RTSP runs skipped: rtspcam was not built (GStreamer's RTSP server is missing; "
+                    "scripts/install-deps.sh installs it)\n\n");
+        return underCi;
+    }
+    PrivateDisplay display;
+    if (!startDisplay(display, "RTSP runs"))
+        return underCi;
+    RtspRunSetup setup;
+    setup.paced = pacedWindowSetup(options, workFolder);
+    QStringList problems;
+    const auto noteProblems = [&problems](const QString &name, const RtspRunResult &run) {
+        if (!run.window.problem.isEmpty())
+            problems << name + QStringLiteral(": ") + run.window.problem;
+    };
+
+    // The latency runs first, with screenshots all through.
+    setup.watchLatency = true;
+    RtspRow latency;
+    latency.monitor = runMonitorOnRtsp(display, setup);
+    latency.ffplay = runFfplayOnRtsp(display, setup);
+    noteProblems(QStringLiteral("monitor"), latency.monitor);
+    noteProblems(QStringLiteral("ffplay"), latency.ffplay);
+    {
+        ResultTable table(QStringLiteral("RTSP, H.264 320x240 at %1 fps on 127.0.0.1: frame shown against frame "
+                                         "sent, screenshots of the real window for %2 s")
+                              .arg(PacedFramesPerSecond)
+                              .arg(options.windowSeconds),
+                          {QStringLiteral("program"), QStringLiteral("frames behind median"), QStringLiteral("p99"),
+                           QStringLiteral("ms behind median"), QStringLiteral("p99"), QStringLiteral("frames shown"),
+                           QStringLiteral("screenshots read"), QStringLiteral("ms between screenshots")});
+        const auto addRow = [&table](const QString &name, const ShownLatency &shown) {
+            table.addRow({name, figure(shown.framesBehindMedian, 1), figure(shown.framesBehindP99, 0),
+                          figure(shown.millisecondsMedian, 0), figure(shown.millisecondsP99, 0),
+                          QString::number(shown.framesSeen),
+                          QStringLiteral("%1 of %2").arg(shown.readable).arg(shown.screenshots),
+                          figure(shown.screenshotIntervalMs, 1)});
+        };
+        addRow(QStringLiteral("monitor"), latency.monitor.latency);
+        addRow(FfplayRtsp, latency.ffplay.latency);
+        table.addNote(QStringLiteral("Frames behind: at each screenshot, the newest frame the camera had sent "
+                                     "(rtspcam --log-frames, before encoding) less the frame number read from "
+                                     "the picture. ms behind: from the camera's send of a frame to the first "
+                                     "screenshot that shows it."));
+        print(table);
+    }
+
+    // CPU per frame without screenshots; with --smoke the latency runs' figures, 320x240 only.
+    setup.watchLatency = false;
+    std::vector<RtspRow> rows;
+    for (const size_t size : {size_t(0), size_t(2)}) {
+        if (options.smoke && size != 0)
+            continue;
+        RtspRow row;
+        row.size = size;
+        setup.size = Sizes[int(size)];
+        row.monitor = options.smoke ? latency.monitor : runMonitorOnRtsp(display, setup);
+        row.ffplay = options.smoke ? latency.ffplay : runFfplayOnRtsp(display, setup);
+        if (const WindowRow *mjpegRow = findRow(mjpeg, size, false, false)) {
+            row.mjpegMonitor = mjpegRow->monitor.cpuMillisecondsPerFrame;
+        } else {
+            WindowRunSetup mjpegSetup = pacedWindowSetup(options, workFolder);
+            mjpegSetup.frames = frames[size];
+            const WindowRunResult run = runMonitorInWindow(display, mjpegSetup);
+            row.mjpegMonitor = run.cpuMillisecondsPerFrame;
+            if (!run.problem.isEmpty())
+                problems << sizeName(setup.size) + QStringLiteral(" monitor, MJPEG camera: ") + run.problem;
+        }
+        if (!options.smoke) {
+            noteProblems(sizeName(setup.size) + QStringLiteral(" monitor"), row.monitor);
+            noteProblems(sizeName(setup.size) + QStringLiteral(" ffplay"), row.ffplay);
+        }
+        rows.push_back(row);
+    }
+    {
+        ResultTable table(pacedRunsTitle(QStringLiteral("RTSP, H.264 in a real window (xcb on Xvfb)"), options),
+                          {QStringLiteral("run"), QStringLiteral("monitor CPU ms/frame"),
+                           QStringLiteral("ffplay CPU ms/frame"), QStringLiteral("ffplay / monitor"),
+                           QStringLiteral("monitor, MJPEG camera ms/frame"), QStringLiteral("monitor PSS MiB"),
+                           QStringLiteral("ffplay PSS MiB")});
+        for (const RtspRow &row : rows) {
+            const double monitorCpu = row.monitor.window.cpuMillisecondsPerFrame;
+            const double ffplayCpu = row.ffplay.window.cpuMillisecondsPerFrame;
+            table.addRow({sizeName(Sizes[int(row.size)]) + (row.size == 0 ? QString()
+                                                                            : QStringLiteral(", ffplay -x 320 -y 240")),
+                          figure(monitorCpu, 3), figure(ffplayCpu, 3), figure(ffplayCpu / monitorCpu, 2),
+                          figure(row.mjpegMonitor, 3), mebibytes(row.monitor.window.pssKiB),
+                          mebibytes(row.ffplay.window.pssKiB)});
+        }
+        table.addNote(QStringLiteral("CPU: every thread of the program, per frame the camera sent, after a %1 s "
+                                     "warm-up%2. ffplay: %3 URL. MJPEG camera: the real-window run on the "
+                                     "multipart JPEG camera of the same size.")
+                          .arg(options.windowWarmUpSeconds)
+                          .arg(options.smoke ? QStringLiteral(", from the runs with screenshots") : QString(),
+                               FfplayRtsp));
+        for (const QString &problem : problems)
+            table.addNote(problem);
+        print(table);
+    }
+
+    const double behind = latency.monitor.latency.framesBehindP99;
+    const double ffplayBehind = latency.ffplay.latency.framesBehindP99;
+    std::printf("Targets on the RTSP camera (H.264, 20 fps, real window):\n");
+    std::printf("  320x240 frame shown p99 <= %.0f frames behind the camera's: %s (%s ms)  %s; "
+                "no more than ffplay's %s (%s ms)  %s\n",
+                RtspFramesBehindLimit, qPrintable(figure(behind, 0)),
+                qPrintable(figure(latency.monitor.latency.millisecondsP99, 0)),
+                qPrintable(verdict(behind <= RtspFramesBehindLimit)), qPrintable(figure(ffplayBehind, 0)),
+                qPrintable(figure(latency.ffplay.latency.millisecondsP99, 0)),
+                qPrintable(verdict(behind <= ffplayBehind)));
+    for (const RtspRow &row : rows) {
+        const double monitorCpu = row.monitor.window.cpuMillisecondsPerFrame;
+        const double ffplayCpu = row.ffplay.window.cpuMillisecondsPerFrame;
+        std::printf("  %s CPU per frame below ffplay's: %s ms against %s ms  %s\n",
+                    qPrintable(sizeName(Sizes[int(row.size)])), qPrintable(figure(monitorCpu, 3)),
+                    qPrintable(figure(ffplayCpu, 3)), qPrintable(verdict(monitorCpu < ffplayCpu)));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    if (underCi && !problems.isEmpty())
+        std::fprintf(stderr, "monitor_bench: under CI every RTSP run must run\n");
+    return underCi && !problems.isEmpty();
+}
+
 // How far resident memory rose above its level after the first tenth of the frames.
 qint64 memoryGrowthKiB(const ViewerRunResult &run)
 {
@@ -464,51 +632,6 @@ qint64 memoryGrowthKiB(const ViewerRunResult &run)
         return 0;
     return *std::max_element(samples.begin() + 1, samples.end()) - samples.front();
 }
-}
-
-// RtspStream beside ffmpeg with the same low-delay flags, on the same
-// camera, one after the other.
-int measureRtsp(const BenchOptions &options)
-{
-    struct Camera
-    {
-        QString codec;
-        QSize size;
-    };
-    const QList<Camera> cameras{{QStringLiteral("h264"), QSize(320, 240)},
-                                {QStringLiteral("h264"), QSize(1280, 720)},
-                                {QStringLiteral("h265"), QSize(320, 240)},
-                                {QStringLiteral("mjpeg"), QSize(320, 240)}};
-    ResultTable table(QStringLiteral("RTSP camera (rtspcam) at 20 fps over TCP, %1 s per run")
-                          .arg(formatNumber(options.windowSeconds, 0)),
-                      {QStringLiteral("camera, reader"), QStringLiteral("pictures"), QStringLiteral("latency ms median"),
-                       QStringLiteral("p99"), QStringLiteral("p99 frames"), QStringLiteral("CPU ms/picture")});
-    bool failed = false;
-    for (const Camera &camera : cameras) {
-        RtspRunSettings settings;
-        settings.codec = camera.codec;
-        settings.size = camera.size;
-        settings.warmUpSeconds = options.windowWarmUpSeconds;
-        settings.seconds = options.windowSeconds;
-        const QString name = QStringLiteral("%1 %2").arg(camera.codec, sizeName(camera.size));
-        const std::pair<QString, RtspRunResult> runs[] = {{QStringLiteral("RtspStream"), runRtspStream(settings)},
-                                                          {QStringLiteral("ffmpeg"), runFfmpegRtsp(settings)}};
-        for (const auto &[reader, run] : runs) {
-            table.addRow({name + QStringLiteral(", ") + reader, QString::number(run.pictures),
-                          formatNumber(run.latencyMedianMs, 1), formatNumber(run.latencyP99Ms, 1),
-                          formatNumber(run.latencyP99Ms / 50.0, 2), formatNumber(run.cpuMillisecondsPerPicture, 3)});
-            if (!run.problem.isEmpty())
-                table.addNote(name + QStringLiteral(", ") + reader + QStringLiteral(": ") + run.problem);
-            failed = failed || !run.ok;
-        }
-    }
-    table.addNote(QStringLiteral("Latency: from the camera's log of handing a frame to its encoder to the decoded "
-                                 "picture's arrival (RtspStream: its time stamp; ffmpeg: its BGR picture read from "
-                                 "the pipe), by the frame number in the picture."));
-    table.addNote(QStringLiteral("ffmpeg -fflags nobuffer -flags low_delay -rtsp_transport tcp, scaled to the size "
-                                 "shown and converted to BGR as RtspStream does. CPU: this process, or ffmpeg's."));
-    print(table);
-    return failed ? 1 : 0;
 }
 
 int main(int argc, char *argv[])
@@ -528,13 +651,14 @@ int main(int argc, char *argv[])
     }
     std::printf("monitor_bench%s: %s\n\n", options.smoke ? " --smoke" : "", qPrintable(machineLine()));
     std::fflush(stdout);
-    if (options.rtspOnly)
-        return measureRtsp(options);
 
     const int distinctFrames = std::min(MarkedFrames, std::max({options.frames, options.pacedFrames, options.soakFrames}));
     std::vector<std::vector<QByteArray>> frames;
     for (const QSize &size : Sizes)
         frames.push_back(markedJpegFrames(size, distinctFrames));
+
+    if (options.rtspOnly)
+        return measureRtspInWindows(frames, {}, options, workFolder.path()) ? 1 : 0;
 
     // 1. Cost per frame of each stage.
     std::vector<StageCosts> stages;
@@ -711,6 +835,7 @@ int main(int argc, char *argv[])
     // 3. What a user runs: the program and ffplay, each in a real X window.
     std::vector<WindowRow> window = measureInWindows(frames, stages, options, workFolder.path());
     failed = failed || windowRunsMissing(window);
+    failed = measureRtspInWindows(frames, window, options, workFolder.path()) || failed;
 
     // 4. Extraction cost per MiB.
     {

@@ -1,142 +1,144 @@
 // SPDX-License-Identifier: MIT
 #include "rtsprun.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
-#include <QImage>
-#include <QProcess>
+#include <QRegularExpression>
 
-#include <QtCore/qtestsupport_core.h>
+#include <thread>
 
-#include <unistd.h>
-
-#include "frames/framedecoder.h"
+#include "commandrunner.h"
 #include "framemarks.h"
+#include "monitorwindow.h"
+#include "privatedisplay.h"
 #include "rtsptestcamera.h"
-#include "stream/rtspstream.h"
+#include "windowgrab.h"
 
 namespace {
+constexpr int ConnectMilliseconds = 5000;
+constexpr int WindowMilliseconds = 20000;
+constexpr int ScreenshotPauseMilliseconds = 4;
+const QString FfplayTitle = QStringLiteral("monitor_bench ffplay");
 
-// Frame numbers the camera sent, with when (ms since the epoch).
-QHash<int, qint64> sentTimes(RtspTestCamera &camera)
-{
-    QHash<int, qint64> sent;
-    for (const auto &[number, ms] : camera.framesSent())
-        sent.insert(number, ms);
-    return sent;
-}
-
-// Latency figures of the pictures that arrived after the warm-up.
-void summarise(const QList<QPair<int, qint64>> &arrivals, const QHash<int, qint64> &sent, RtspRunResult *result)
-{
-    std::vector<double> latencies;
-    for (const auto &[number, arrived] : arrivals) {
-        if (sent.contains(number))
-            latencies.push_back(double(arrived - sent.value(number)));
-    }
-    result->pictures = int(arrivals.size());
-    result->ok = result->pictures > 0;
-    if (latencies.empty()) {
-        result->problem = result->ok ? QStringLiteral("frame numbers unreadable at the size shown")
-                                     : QStringLiteral("no picture");
-        return;
-    }
-    result->latencyMedianMs = median(latencies);
-    result->latencyP99Ms = percentile(latencies, 0.99);
-}
-
-bool startCamera(RtspTestCamera &camera, const RtspRunSettings &settings, RtspRunResult *result)
-{
-    if (camera.start({"--codec", settings.codec, "--size",
-                      QStringLiteral("%1x%2").arg(settings.size.width()).arg(settings.size.height()),
-                      "--fps", "20", "--log-frames"}))
-        return true;
-    result->problem = camera.error();
-    return false;
-}
-
-} // namespace
-
-RtspRunResult runRtspStream(const RtspRunSettings &settings)
+RtspRunResult failedRun(const QString &problem)
 {
     RtspRunResult result;
-    RtspTestCamera camera;
-    if (!startCamera(camera, settings, &result))
-        return result;
-    RtspStream stream;
-    bool measuring = false;
-    QList<QPair<int, qint64>> arrivals;
-    QObject::connect(&stream, &RtspStream::received, &stream, [&](const QImage &picture, const QDateTime &arrived) {
-        if (measuring)
-            arrivals.append({readFrameNumber(picture), arrived.toMSecsSinceEpoch()});
-    });
-    stream.start(QUrl(camera.url()));
-    QTest::qWait(int(settings.warmUpSeconds * 1000));
-    measuring = true;
-    const double cpuBefore = processCpuSeconds();
-    QTest::qWait(int(settings.seconds * 1000));
-    const double cpu = processCpuSeconds() - cpuBefore;
-    measuring = false;
-    stream.stop();
-    summarise(arrivals, sentTimes(camera), &result);
-    if (result.pictures > 0)
-        result.cpuMillisecondsPerPicture = cpu * 1000.0 / result.pictures;
+    result.window.problem = problem;
     return result;
 }
 
-RtspRunResult runFfmpegRtsp(const RtspRunSettings &settings)
+QStringList cameraArguments(const RtspRunSetup &setup)
+{
+    return {QStringLiteral("--codec"), QStringLiteral("h264"), QStringLiteral("--size"),
+            QStringLiteral("%1x%2").arg(setup.size.width()).arg(setup.size.height()), QStringLiteral("--fps"),
+            QString::number(setup.paced.framesPerSecond), QStringLiteral("--log-frames")};
+}
+
+// Screenshots of the area of the window, one after the other with a short
+// pause, for the given time.
+std::function<void(double)> watchWindow(const WindowGrabber &grabber, const QString &windowId, const QRect &area,
+                                        std::vector<Sighting> *sightings)
+{
+    return [&grabber, windowId, area, sightings](double seconds) {
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        while (Clock::now() < end) {
+            const QImage picture = grabber.grab(windowId, area);
+            sightings->push_back({QDateTime::currentMSecsSinceEpoch(),
+                                  picture.isNull() ? -1 : readFrameNumber(picture)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(ScreenshotPauseMilliseconds));
+        }
+    };
+}
+
+// Measures the program showing the camera's stream, watching its window
+// when the setup asks for it.
+RtspRunResult measureOnRtsp(qint64 pid, const std::function<bool()> &isRunning, RtspTestCamera &camera,
+                            const PrivateDisplay &display, const QString &windowId, const QRect &area,
+                            const RtspRunSetup &setup)
 {
     RtspRunResult result;
-    RtspTestCamera camera;
-    if (!startCamera(camera, settings, &result))
-        return result;
-    const QSize shown = decodedSizeFor(settings.size);
-    const qsizetype pictureBytes = qsizetype(shown.width()) * shown.height() * 3;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-flags", "low_delay",
-                  "-rtsp_transport", "tcp", "-i", camera.url(), "-fps_mode", "passthrough", "-vf",
-                  QStringLiteral("scale=%1:%2").arg(shown.width()).arg(shown.height()), "-pix_fmt", "bgr24", "-f",
-                  "rawvideo", "pipe:1"});
-    if (!ffmpeg.waitForStarted()) {
-        result.problem = QStringLiteral("ffmpeg did not start");
-        return result;
+    const WindowGrabber grabber(display.name());
+    if (setup.watchLatency && !grabber.isConnected())
+        return failedRun(QStringLiteral("cannot connect to the X server %1 for screenshots").arg(display.name()));
+    std::vector<Sighting> sightings;
+    result.window = measureShowing(
+        pid, isRunning, [&camera] { return int(camera.framesSent().size()); }, setup.paced,
+        setup.watchLatency ? watchWindow(grabber, windowId, area, &sightings) : std::function<void(double)>());
+    if (setup.watchLatency && result.window.problem.isEmpty()) {
+        result.latency = shownLatency(sightings, camera.framesSent());
+        if (result.latency.readable == 0)
+            result.window.problem = QStringLiteral("no frame number could be read in %1 screenshots")
+                                        .arg(result.latency.screenshots);
     }
-    QByteArray pending;
-    QList<QPair<int, qint64>> arrivals;
-    bool measuring = false;
-    QObject::connect(&ffmpeg, &QProcess::readyReadStandardOutput, &ffmpeg, [&] {
-        pending += ffmpeg.readAllStandardOutput();
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        while (pending.size() >= pictureBytes) {
-            const QImage picture(reinterpret_cast<const uchar *>(pending.constData()), shown.width(),
-                                 shown.height(), shown.width() * 3, QImage::Format_BGR888);
-            if (measuring)
-                arrivals.append({readFrameNumber(picture), now});
-            pending.remove(0, pictureBytes);
-        }
-    });
-    QTest::qWait(int(settings.warmUpSeconds * 1000));
-    const auto cpuOf = [&ffmpeg] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(ffmpeg.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return NotMeasured;
-        const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
-        // After the name: state is field 3, utime 14 and stime 15 of the whole line.
-        return (fields.value(12).toDouble() + fields.value(13).toDouble()) / double(sysconf(_SC_CLK_TCK));
-    };
-    measuring = true;
-    const double cpuBefore = cpuOf();
-    QTest::qWait(int(settings.seconds * 1000));
-    const double cpu = cpuOf() - cpuBefore;
-    measuring = false;
-    ffmpeg.kill();
-    ffmpeg.waitForFinished();
-    summarise(arrivals, sentTimes(camera), &result);
-    if (result.pictures > 0)
-        result.cpuMillisecondsPerPicture = cpu * 1000.0 / result.pictures;
+    return result;
+}
+
+QString ffplayWindow(const PrivateDisplay &display, QProcess &ffplay)
+{
+    QString windowId;
+    waitFor([&] {
+        const CommandResult found = runCommand(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             u'^' + QRegularExpression::escape(FfplayTitle) + u'$'},
+            WindowMilliseconds, display.environment());
+        const QList<QByteArray> ids = found.output.trimmed().split('\n');
+        if (found.succeeded() && ids.size() == 1)
+            windowId = QString::fromLatin1(ids.first());
+        return !windowId.isEmpty() || !isRunning(ffplay);
+    }, WindowMilliseconds);
+    return windowId;
+}
+}
+
+RtspRunResult runMonitorOnRtsp(const PrivateDisplay &display, const RtspRunSetup &setup)
+{
+    RtspTestCamera camera;
+    if (!camera.start(cameraArguments(setup)))
+        return failedRun(camera.error());
+    MonitorWindow monitor(setup.paced.workFolder, display);
+    if (!monitor.start())
+        return failedRun(QStringLiteral("the monitor window did not appear: ") + monitor.error());
+    // Typing into a fresh window is retried: nothing reads the field back here.
+    bool connected = false;
+    for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
+        connected = monitor.enterText(QStringLiteral("lineEdit"), camera.url())
+            && monitor.click(QStringLiteral("connect"))
+            && waitFor([&] { return camera.connections() > 0; }, ConnectMilliseconds);
+    }
+    if (!connected)
+        return failedRun(QStringLiteral("the monitor did not connect: ") + monitor.error());
+    return measureOnRtsp(monitor.processId(), [&] { return monitor.isRunning(); }, camera, display,
+                         monitor.windowIdentifier(), MonitorWindow::pictureArea(), setup);
+}
+
+RtspRunResult runFfplayOnRtsp(const PrivateDisplay &display, const RtspRunSetup &setup)
+{
+    RtspTestCamera camera;
+    if (!camera.start(cameraArguments(setup)))
+        return failedRun(camera.error());
+    QStringList arguments {QStringLiteral("-an"), QStringLiteral("-fflags"), QStringLiteral("nobuffer"),
+                           QStringLiteral("-flags"), QStringLiteral("low_delay"), QStringLiteral("-rtsp_transport"),
+                           QStringLiteral("tcp"), QStringLiteral("-window_title"), FfplayTitle};
+    const QSize shown(320, 240);
+    if (setup.size.width() > shown.width())
+        arguments << QStringLiteral("-x") << QString::number(shown.width()) << QStringLiteral("-y")
+                  << QString::number(shown.height());
+    arguments << camera.url();
+    QProcess ffplay;
+    if (!startFfplay(ffplay, display, arguments)
+        || !waitFor([&] { return camera.connections() > 0 || !isRunning(ffplay); }, WindowMilliseconds)
+        || !isRunning(ffplay)) {
+        endProcess(ffplay);
+        return failedRun(QStringLiteral("ffplay did not connect"));
+    }
+    const QString windowId = setup.watchLatency ? ffplayWindow(display, ffplay) : QString();
+    if (setup.watchLatency && windowId.isEmpty()) {
+        endProcess(ffplay);
+        return failedRun(QStringLiteral("ffplay's window did not appear"));
+    }
+    const RtspRunResult result = measureOnRtsp(ffplay.processId(), [&] { return isRunning(ffplay); }, camera,
+                                               display, windowId, QRect(QPoint(0, 0), shown), setup);
+    endProcess(ffplay);
     return result;
 }

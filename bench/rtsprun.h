@@ -4,36 +4,33 @@
 #include <QSize>
 #include <QString>
 
-#include "measure.h"
+#include <vector>
 
-// One reader of an RTSP camera (rtspcam at 20 fps over TCP) for a while:
-// how far the pictures it decodes lag behind the frames the camera sent
-// (the camera logs when it hands each frame to its encoder; the picture's
-// frame number says which one it is), and its CPU per picture.
+#include "shownlatency.h"
+#include "windowrun.h"
+
+class PrivateDisplay;
+
+// A program showing the RTSP test camera's H.264 stream in a window, for a
+// fixed time at the camera's pace.
+struct RtspRunSetup
+{
+    WindowRunSetup paced;  // rate, warm-up, time and work folder; its frames are not used
+    QSize size {320, 240};
+    // Screenshots of the picture all through the measured time, for the
+    // frame shown against the frame sent.
+    bool watchLatency = false;
+};
+
 struct RtspRunResult
 {
-    bool ok = false;
-    int pictures = 0;
-    double latencyMedianMs = NotMeasured;
-    double latencyP99Ms = NotMeasured;
-    double cpuMillisecondsPerPicture = NotMeasured;
-    QString problem;
+    WindowRunResult window;
+    ShownLatency latency;
 };
 
-struct RtspRunSettings
-{
-    QString codec; // rtspcam's: h264, h265, mjpeg
-    QSize size;
-    double warmUpSeconds = 2.0;
-    double seconds = 8.0;
-};
+// The monitor program, the rtsp:// URL typed into its address field.
+RtspRunResult runMonitorOnRtsp(const PrivateDisplay &display, const RtspRunSetup &setup);
 
-// RtspStream in this process, pictures scaled to the display's size as the
-// pipeline takes them; CPU of the whole process.
-RtspRunResult runRtspStream(const RtspRunSettings &settings);
-
-// ffmpeg -fflags nobuffer -flags low_delay -rtsp_transport tcp (each
-// picture once: -fps_mode passthrough) on the same
-// camera, its pictures scaled to the same size and written as BGR to a pipe
-// that this process reads; CPU of ffmpeg.
-RtspRunResult runFfmpegRtsp(const RtspRunSettings &settings);
+// ffplay -an -fflags nobuffer -flags low_delay -rtsp_transport tcp URL, at
+// -x 320 -y 240 for frames larger than that.
+RtspRunResult runFfplayOnRtsp(const PrivateDisplay &display, const RtspRunSetup &setup);

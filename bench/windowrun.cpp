@@ -77,6 +77,8 @@ qint64 pssKiB(qint64 pid)
     return -1;
 }
 
+}
+
 bool waitFor(const std::function<bool()> &condition, int milliseconds)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -88,25 +90,26 @@ bool waitFor(const std::function<bool()> &condition, int milliseconds)
     return true;
 }
 
-// Measures a program that is showing the stream: CPU and frames over the
-// measured time, memory at its end.
-WindowRunResult measure(qint64 pid, const std::function<bool()> &isRunning, const StreamServer &server,
-                        const WindowRunSetup &setup)
+WindowRunResult measureShowing(qint64 pid, const std::function<bool()> &isRunning,
+                               const std::function<int()> &framesSent, const WindowRunSetup &setup,
+                               const std::function<void(double seconds)> &meanwhile)
 {
     WindowRunResult result;
-    const int warmUpFrames = server.framesBegun() + int(setup.warmUpSeconds * setup.framesPerSecond);
-    if (!waitFor([&] { return server.framesBegun() >= warmUpFrames || !isRunning(); }, StartMilliseconds)
-        || !isRunning()) {
+    const int warmUpFrames = framesSent() + int(setup.warmUpSeconds * setup.framesPerSecond);
+    if (!waitFor([&] { return framesSent() >= warmUpFrames || !isRunning(); }, StartMilliseconds) || !isRunning()) {
         result.problem = QStringLiteral("the stream did not start");
         return result;
     }
-    const int framesBefore = server.framesBegun();
+    const int framesBefore = framesSent();
     const CpuSeconds cpuBefore = processCpuSeconds(pid);
     const qint64 faultsBefore = minorFaults(pid);
-    std::this_thread::sleep_for(std::chrono::duration<double>(setup.seconds));
+    if (meanwhile)
+        meanwhile(setup.seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::duration<double>(setup.seconds));
     const CpuSeconds cpuAfter = processCpuSeconds(pid);
     const qint64 faultsAfter = minorFaults(pid);
-    result.frames = server.framesBegun() - framesBefore;
+    result.frames = framesSent() - framesBefore;
     result.pssKiB = pssKiB(pid);
     if (!isRunning()) {
         result.problem = QStringLiteral("the program ended during the run");
@@ -120,6 +123,15 @@ WindowRunResult measure(qint64 pid, const std::function<bool()> &isRunning, cons
     return result;
 }
 
+bool startFfplay(QProcess &ffplay, const PrivateDisplay &display, const QStringList &arguments)
+{
+    QProcessEnvironment environment = display.environment();
+    environment.insert(QStringLiteral("SDL_VIDEODRIVER"), QStringLiteral("x11"));
+    ffplay.setProcessEnvironment(environment);
+    ffplay.setStandardOutputFile(QProcess::nullDevice());
+    ffplay.setStandardErrorFile(QProcess::nullDevice());
+    ffplay.start(QStringLiteral("ffplay"), arguments);
+    return ffplay.waitForStarted(StartMilliseconds);
 }
 
 WindowRunResult combinedRuns(const WindowRunResult &first, const WindowRunResult &second)
@@ -168,7 +180,8 @@ WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRu
     }
     if (!connected)
         return failedRun(QStringLiteral("the monitor did not connect: ") + monitor.error());
-    const WindowRunResult result = measure(monitor.processId(), [&] { return monitor.isRunning(); }, server, setup);
+    const WindowRunResult result = measureShowing(
+        monitor.processId(), [&] { return monitor.isRunning(); }, [&] { return server.framesBegun(); }, setup);
     server.finish();
     return result;
 }
@@ -179,20 +192,14 @@ WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRun
     if (!server.start())
         return failedRun(NoCamera);
     QProcess ffplay;
-    QProcessEnvironment environment = display.environment();
-    environment.insert(QStringLiteral("SDL_VIDEODRIVER"), QStringLiteral("x11"));
-    ffplay.setProcessEnvironment(environment);
-    ffplay.setStandardOutputFile(QProcess::nullDevice());
-    ffplay.setStandardErrorFile(QProcess::nullDevice());
-    ffplay.start(QStringLiteral("ffplay"),
-                 {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("mpjpeg"),
-                  server.streamUrl()});
-    if (!ffplay.waitForStarted(StartMilliseconds)
+    if (!startFfplay(ffplay, display, {QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("mpjpeg"),
+                                       server.streamUrl()})
         || !waitFor([&] { return server.clientConnected(); }, StartMilliseconds)) {
         endProcess(ffplay);
         return failedRun(QStringLiteral("ffplay did not connect"));
     }
-    const WindowRunResult result = measure(ffplay.processId(), [&] { return isRunning(ffplay); }, server, setup);
+    const WindowRunResult result = measureShowing(
+        ffplay.processId(), [&] { return isRunning(ffplay); }, [&] { return server.framesBegun(); }, setup);
     endProcess(ffplay);
     server.finish();
     return result;

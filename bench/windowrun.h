@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <vector>
 
 #include "measure.h"
@@ -39,6 +42,19 @@ WindowRunResult runMonitorInWindow(const PrivateDisplay &display, const WindowRu
 
 // ffplay -an -f mpjpeg URL, SDL on X11.
 WindowRunResult runFfplayInWindow(const PrivateDisplay &display, const WindowRunSetup &setup);
+
+// Measures a program that is showing a stream: after the warm-up, CPU and
+// the frames the camera sent over setup.seconds, spent in meanwhile (asleep
+// when empty); memory at the end.
+WindowRunResult measureShowing(qint64 pid, const std::function<bool()> &isRunning,
+                               const std::function<int()> &framesSent, const WindowRunSetup &setup,
+                               const std::function<void(double seconds)> &meanwhile = {});
+
+// Starts ffplay with these arguments in a window (SDL on X11) on the display.
+bool startFfplay(QProcess &ffplay, const PrivateDisplay &display, const QStringList &arguments);
+
+// Polls the condition every 20 ms until it holds; false after the time.
+bool waitFor(const std::function<bool()> &condition, int milliseconds);
 
 // Two runs of the same setup as one: the figures per frame over the frames
 // of both, memory at the end of the second.

@@ -209,12 +209,17 @@ QImage MonitorWindow::screenshot() const
     return screen->grabWindow(windowId.toULongLong()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QImage MonitorWindow::picture() const
+QRect MonitorWindow::pictureArea()
 {
     // Inside the label's 1-pixel border the frame is drawn left-aligned, from
     // x 1, and centred in the 238 rows there, from y 0. The border hides its
     // top row, its two last rows and its two last columns.
-    return screenshot().copy(formGeometry(QStringLiteral("Image")).translated(1, 0));
+    return formGeometry(QStringLiteral("Image")).translated(1, 0);
+}
+
+QImage MonitorWindow::picture() const
+{
+    return screenshot().copy(pictureArea());
 }
 
 QImage MonitorWindow::statusArea() const

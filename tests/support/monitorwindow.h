@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QWindow>
 
@@ -53,6 +54,10 @@ public:
     // camera's frame: pixel (0, 0) of the frame is pixel (0, 0) here.
     QImage picture() const;
     QImage statusArea() const;
+    // Where picture() lies in the window.
+    static QRect pictureArea();
+    // The X window's id, in decimal; empty until it is shown.
+    QString windowIdentifier() const { return windowId; }
 
     // Sends the program a signal, as `kill -SIGNAL` does.
     bool sendSignal(int signalNumber);
