@@ -44,22 +44,6 @@ QStringList entriesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// The checksum of every video packet, in order, as ffmpeg reads the file.
-QStringList packetChecksums(const QString &path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError())};
-    QStringList checksums;
-    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty() && !line.startsWith('#'))
-            checksums.append(QString::fromLatin1(line.split(',').last().trimmed()));
-    }
-    return checksums;
-}
-
 constexpr int Frames = 40;
 const QString Recording = QStringLiteral("10-00-00.avi");
 

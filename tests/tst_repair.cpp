@@ -130,22 +130,6 @@ QList<T> picked(const QList<T> &list, const QList<int> &indices)
     return chosen;
 }
 
-// The checksum of every video packet, in order, as ffmpeg reads the file.
-QStringList packetChecksums(const QString &path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError())};
-    QStringList checksums;
-    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty() && !line.startsWith('#'))
-            checksums.append(QString::fromLatin1(line.split(',').last().trimmed()));
-    }
-    return checksums;
-}
-
 // The frames are recorded 100 ms apart: every other slot of the timeline.
 void recordFrames(int first, int count, TestClock *clock = nullptr)
 {

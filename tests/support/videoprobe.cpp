@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "commandrunner.h"
@@ -121,4 +122,20 @@ QList<QImage> decodeFrames(const QString &file, QString *error)
     if (frames.isEmpty())
         why = QStringLiteral("ffmpeg decoded no frame of ") + file;
     return frames;
+}
+
+// The checksum of every video packet, in order, as ffmpeg reads the file.
+QStringList packetChecksums(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError())};
+    QStringList checksums;
+    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            checksums.append(QString::fromLatin1(line.split(',').last().trimmed()));
+    }
+    return checksums;
 }

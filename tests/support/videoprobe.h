@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 // The first video stream of a file as ffprobe reports it after decoding
 // every packet.
@@ -38,3 +39,7 @@ QList<qint64> frameSlots(const QString &file);
 // Every frame of the video as ffmpeg decodes it, in order, none dropped or
 // repeated. Empty when ffmpeg fails; *error then says why.
 QList<QImage> decodeFrames(const QString &file, QString *error = nullptr);
+
+// The checksum of every video packet, in order, as ffmpeg reads the file;
+// one line saying why when ffmpeg fails.
+QStringList packetChecksums(const QString &path);
