@@ -274,16 +274,8 @@ bool clientsGone(const QByteArray &log, QList<QByteArray> *sent)
     return !clients.isEmpty() && gone.size() == clients.size();
 }
 
-// How many lines of camsim --verbose tell of this event: " request \"" for
-// each request, " header \"Authorization: " for each one with credentials.
-int countEvents(const QByteArray &log, const QByteArray &event)
-{
-    int count = 0;
-    for (const QByteArray &line : log.split('\n'))
-        count += line.startsWith("camsim: ") && line.contains(event) ? 1 : 0;
-    return count;
-}
-
+// Events of camsim --verbose: one line for each request, and one for each
+// request with credentials.
 const QByteArray RequestEvent = QByteArrayLiteral(" request \"");
 const QByteArray AuthorizationEvent = QByteArrayLiteral(" header \"Authorization: ");
 
@@ -702,8 +694,8 @@ void tst_Connection::urlStreams()
     // Nothing more comes: the client does not try again.
     QTest::qWait(300);
     if (requests >= 0)
-        QCOMPARE(countEvents(camera.output(), RequestEvent), requests);
-    QCOMPARE(countEvents(camera.output(), AuthorizationEvent), authorizations);
+        QCOMPARE(countCamsimEvents(camera.output(), RequestEvent), requests);
+    QCOMPARE(countCamsimEvents(camera.output(), AuthorizationEvent), authorizations);
     for (const QString &message : MessageLog::messages()) {
         // A chunk header inside a JPEG would make the decoder complain.
         QVERIFY2(!message.contains(QLatin1String("JPEG")), qPrintable(message));
@@ -742,9 +734,9 @@ void tst_Connection::credentialsStayWithTypedHost()
     viewer.click("connect");
 
     QTRY_COMPARE_WITH_TIMEOUT(viewer.status(), "socket error!", 10000);
-    QTRY_COMPARE(countEvents(elsewhere.output(), RequestEvent), 1);
-    QCOMPARE(countEvents(elsewhere.output(), AuthorizationEvent), 0);
-    QCOMPARE(countEvents(typed.output(), AuthorizationEvent), 0);
+    QTRY_COMPARE(countCamsimEvents(elsewhere.output(), RequestEvent), 1);
+    QCOMPARE(countCamsimEvents(elsewhere.output(), AuthorizationEvent), 0);
+    QCOMPARE(countCamsimEvents(typed.output(), AuthorizationEvent), 0);
     QVERIFY(!viewer.showsPicture());
 }
 
@@ -849,7 +841,7 @@ void tst_Connection::urlStreamCountsAsHeard()
 
     QTest::qWait(std::chrono::milliseconds(StreamConnection::SilenceLimit).count() + 2000);
     QCOMPARE(viewer.statusTexts(), QStringList{"connecting..."});
-    QCOMPARE(countEvents(camera.output(), RequestEvent), 1);
+    QCOMPARE(countCamsimEvents(camera.output(), RequestEvent), 1);
     QVERIFY2(MessageLog::messages().isEmpty(), qPrintable(MessageLog::messages().join(u'\n')));
     viewer.click("stop");
 }
@@ -863,7 +855,7 @@ void tst_Connection::urlFloodWhileBusyStaysBounded()
     Viewer viewer(camera.port());
     viewer.setHost(QStringLiteral("http://127.0.0.1:%1/?action=stream").arg(camera.port()));
     viewer.click("connect");
-    QTRY_COMPARE(countEvents(camera.output(), RequestEvent), 1);
+    QTRY_COMPARE(countCamsimEvents(camera.output(), RequestEvent), 1);
     QTest::qWait(200);
 
     const MemoryGrowth memory;

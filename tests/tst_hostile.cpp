@@ -171,11 +171,6 @@ QByteArray endlessEntropyData(qsizetype size, quint32 seed)
     return bytes;
 }
 
-QStringList recordingsIn(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
-}
-
 // A camera on 127.0.0.1 that answers the stream request with whatever the test
 // queues, as fast as the client takes it or a few bytes per event-loop turn.
 class TestCamera : public QObject

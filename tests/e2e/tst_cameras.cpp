@@ -16,6 +16,7 @@
 #include "commandrunner.h"
 #include "framemarks.h"
 #include "monitorwindow.h"
+#include "picturewatch.h"
 #include "privatedisplaymain.h"
 #include "rtsptestcamera.h"
 #include "simulatedcamera.h"
@@ -24,42 +25,11 @@
 
 namespace {
 
-constexpr int StreamTimeoutMs = 30000;
 // Set in the copy of this program that runs in a network namespace of its own.
 const char OwnNetworkVariable[] = "MONITOR_TEST_OWN_NETWORK";
 
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
                               QStringLiteral("socket error!")};
-
-// The frame numbers shown while the test watched, repeats left out.
-struct Watched
-{
-    QList<int> numbers;
-    int unstamped = 0;
-    QTime since = QTime::currentTime();
-    int last() const { return numbers.isEmpty() ? -1 : numbers.last(); }
-};
-
-bool watchPicture(const MonitorWindow &monitor, const std::function<bool(int)> &enough, Watched *watched,
-                  int timeoutMs = StreamTimeoutMs)
-{
-    return QTest::qWaitFor([&] {
-        const QImage picture = monitor.picture();
-        const QTime taken = QTime::currentTime();
-        const int number = readFrameNumber(picture);
-        if (number >= 0 && watched->last() != number) {
-            watched->numbers.append(number);
-            if (!hasTimeStamp(picture, watched->since, taken))
-                ++watched->unstamped;
-        }
-        return enough(number);
-    }, timeoutMs);
-}
-
-QStringList recordingsIn(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
-}
 
 // The monitor in a folder of its own, on the test's display.
 struct Viewer

@@ -13,6 +13,7 @@
 #include "framemarks.h"
 #include "monitorsession.h"
 #include "monitorwindow.h"
+#include "picturewatch.h"
 #include "privatedisplaymain.h"
 #include "simulatedcamera.h"
 #include "statusreader.h"
@@ -21,39 +22,7 @@
 namespace {
 
 const QString Loopback = QStringLiteral("127.0.0.1");
-constexpr int StreamTimeoutMs = 30000;
 constexpr int FileTimeoutMs = 10000;
-
-// What the video label showed while the test watched it.
-struct Watched
-{
-    QList<int> numbers;   // frame numbers read, in order, repeats left out
-    int unreadable = 0;   // pictures that were not a camera frame, once one was shown
-    int unstamped = 0;    // frames without a time stamp from `since` through the screenshot
-    QTime since = QTime::currentTime();
-    int last() const { return numbers.isEmpty() ? -1 : numbers.last(); }
-};
-
-// Takes screenshots of the picture until `enough` holds for the frame number
-// shown (-1 for no camera frame) or the time is up.
-bool watchPicture(const MonitorWindow &monitor, const std::function<bool(int)> &enough,
-                  Watched *watched, int timeoutMs = StreamTimeoutMs)
-{
-    return QTest::qWaitFor([&] {
-        const QImage picture = monitor.picture();
-        const QTime taken = QTime::currentTime();
-        const int number = readFrameNumber(picture);
-        if (number < 0) {
-            if (!watched->numbers.isEmpty())
-                ++watched->unreadable;
-        } else if (watched->last() != number) {
-            watched->numbers.append(number);
-            if (!hasTimeStamp(picture, watched->since, taken))
-                ++watched->unstamped;
-        }
-        return enough(number);
-    }, timeoutMs);
-}
 
 bool isNonDecreasing(const QList<int> &numbers)
 {
@@ -66,11 +35,6 @@ QList<int> range(int first, int last)
     for (int number = first; number <= last; ++number)
         numbers.append(number);
     return numbers;
-}
-
-QStringList recordingsIn(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
 }
 
 // Seconds since midnight of a recording named HH-MM-SS.avi, or -1.
@@ -95,15 +59,6 @@ bool isBetween(int time, int earliest, int latest)
 int secondsOfDay()
 {
     return QTime::currentTime().msecsSinceStartOfDay() / 1000;
-}
-
-// How many of camsim's --verbose lines tell of this event of a client.
-int countEvents(const QString &output, const QString &event)
-{
-    int count = 0;
-    for (const QString &line : output.split(u'\n'))
-        count += line.startsWith(QLatin1String("camsim: ")) && line.contains(event) ? 1 : 0;
-    return count;
 }
 
 const QStringList StatusTexts{QString(), QStringLiteral("connecting..."), QStringLiteral("stoped"),
@@ -393,7 +348,7 @@ void tst_E2E::connectAgain()
     if (picture)
         QVERIFY2(watchPicture(monitor, [](int number) { return number >= 5; }, &watched),
                  qPrintable(listed(watched.numbers)));
-    QTRY_COMPARE(countEvents(session.camera.output(), QStringLiteral(" connected")), 1);
+    QTRY_COMPARE(countCamsimEvents(session.camera.output(), " connected"), 1);
 
     QVERIFY2(monitor.click("connect") && monitor.click("connect"), qPrintable(monitor.error()));
     if (picture) {
@@ -405,7 +360,7 @@ void tst_E2E::connectAgain()
         QTest::qWait(1000);
     }
     QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
-    QCOMPARE(countEvents(session.camera.output(), QStringLiteral(" connected")), 1);
+    QCOMPARE(countCamsimEvents(session.camera.output(), " connected"), 1);
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }
 
@@ -440,18 +395,18 @@ void tst_E2E::anotherCamera()
     QVERIFY2(second.start({"--verbose"}), qPrintable(second.error()));
     QVERIFY2(monitor.enterAddress(Loopback, second.port()), qPrintable(monitor.error()));
     QVERIFY2(monitor.click("connect"), qPrintable(monitor.error()));
-    QTRY_COMPARE(countEvents(second.output(), QStringLiteral(" connected")), 1);
-    QTRY_VERIFY(countEvents(session.camera.output(), QStringLiteral(" connected"))
-                <= countEvents(session.camera.output(), QStringLiteral(" gone")));
-    const int firstConnections = countEvents(session.camera.output(), QStringLiteral(" connected"));
+    QTRY_COMPARE(countCamsimEvents(second.output(), " connected"), 1);
+    QTRY_VERIFY(countCamsimEvents(session.camera.output(), " connected")
+                <= countCamsimEvents(session.camera.output(), " gone"));
+    const int firstConnections = countCamsimEvents(session.camera.output(), " connected");
 
     Watched fromSecond;
     QVERIFY2(watchPicture(monitor, [](int number) { return number >= 30; }, &fromSecond),
              qPrintable(listed(fromSecond.numbers)));
     // Past the first camera's next scheduled try.
     QTest::qWait(2500);
-    QCOMPARE(countEvents(session.camera.output(), QStringLiteral(" connected")), firstConnections);
-    QCOMPARE(countEvents(second.output(), QStringLiteral(" connected")), 1);
+    QCOMPARE(countCamsimEvents(session.camera.output(), " connected"), firstConnections);
+    QCOMPARE(countCamsimEvents(second.output(), " connected"), 1);
     QCOMPARE(status.read(monitor.statusArea()), QStringLiteral("connecting..."));
     QVERIFY2(monitor.close(), qPrintable(monitor.error()));
 }

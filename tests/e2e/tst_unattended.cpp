@@ -132,11 +132,6 @@ private:
     QList<Sighting> sightings;
 };
 
-QStringList recordingsIn(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
-}
-
 // How many connections camsim --verbose has told of.
 int connectionsTold(SimulatedCamera &camera)
 {

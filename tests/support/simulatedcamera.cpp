@@ -22,3 +22,11 @@ bool SimulatedCamera::start(const QStringList &options, quint16 port, const QStr
                       + options)
         && waitForPortLine(listening);
 }
+
+int countCamsimEvents(const QByteArray &output, const QByteArray &event)
+{
+    int count = 0;
+    for (const QByteArray &line : output.split('\n'))
+        count += line.startsWith("camsim: ") && line.contains(event) ? 1 : 0;
+    return count;
+}

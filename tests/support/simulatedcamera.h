@@ -5,6 +5,10 @@
 
 #include "cameraprocess.h"
 
+// How many lines of camsim --verbose's output tell of the event, such as
+// " connected", " gone" or " request \"".
+int countCamsimEvents(const QByteArray &output, const QByteArray &event);
+
 // The simulated camera (camsim) on a loopback port, for one test.
 class SimulatedCamera : public CameraProcess
 {

@@ -139,3 +139,8 @@ QStringList packetChecksums(const QString &path)
     }
     return checksums;
 }
+
+QStringList recordingsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
+}

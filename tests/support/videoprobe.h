@@ -40,6 +40,9 @@ QList<qint64> frameSlots(const QString &file);
 // repeated. Empty when ffmpeg fails; *error then says why.
 QList<QImage> decodeFrames(const QString &file, QString *error = nullptr);
 
+// The recordings (*.avi) in the folder, by name.
+QStringList recordingsIn(const QString &folder);
+
 // The checksum of every video packet, in order, as ffmpeg reads the file;
 // one line saying why when ffmpeg fails.
 QStringList packetChecksums(const QString &path);
