@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "stream/onvifattempt.h"
 
+#include "stream/rtspattempt.h"
+
 OnvifAttempt::OnvifAttempt(const QString &host, quint16 port, const QString &user, const QString &password,
                            QObject *parent)
     : StreamAttempt(parent)
@@ -9,17 +11,11 @@ OnvifAttempt::OnvifAttempt(const QString &host, quint16 port, const QString &use
     , user(user)
     , password(password)
 {
-    connect(&finder, &OnvifStreamFinder::found, this,
-            [this](const QUrl &rtspUrl, const QString &streamUser, const QString &streamPassword) {
-                stream.start(rtspUrl, streamUser, streamPassword);
-            });
+    connect(&finder, &OnvifStreamFinder::found, this, &OnvifAttempt::play);
     connect(&finder, &OnvifStreamFinder::failed, this, &OnvifAttempt::ended);
-    connect(&stream, &RtspStream::received, this, [this](const QImage &picture, const QDateTime &arrived) {
-        emit heard();
-        emit pictureReceived(picture, arrived);
-    });
-    connect(&stream, &RtspStream::ended, this, &OnvifAttempt::ended);
 }
+
+OnvifAttempt::~OnvifAttempt() = default;
 
 void OnvifAttempt::start()
 {
@@ -29,10 +25,23 @@ void OnvifAttempt::start()
 void OnvifAttempt::end()
 {
     finder.stop();
-    stream.stop();
+    if (stream)
+        stream->end();
 }
 
 void OnvifAttempt::setKeepEveryFrame(bool keep)
 {
-    stream.setKeepEveryFrame(keep);
+    keepEveryFrame = keep;
+    if (stream)
+        stream->setKeepEveryFrame(keep);
+}
+
+void OnvifAttempt::play(const QUrl &rtspUrl, const QString &streamUser, const QString &streamPassword)
+{
+    stream = std::make_unique<RtspAttempt>(rtspUrl, streamUser, streamPassword);
+    connect(stream.get(), &StreamAttempt::heard, this, &StreamAttempt::heard);
+    connect(stream.get(), &StreamAttempt::pictureReceived, this, &StreamAttempt::pictureReceived);
+    connect(stream.get(), &StreamAttempt::ended, this, &StreamAttempt::ended);
+    stream->setKeepEveryFrame(keepEveryFrame);
+    stream->start();
 }
