@@ -638,6 +638,10 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The windows' discovery probes, in this process and in the programs it
+    // starts, stay on loopback.
+    if (!qEnvironmentVariableIsSet("MONITOR_DISCOVERY_INTERFACES"))
+        qputenv("MONITOR_DISCOVERY_INTERFACES", "lo");
     // The in-process viewer runs as the program does.
     keepFreedFrameMemory();
     QApplication application(argc, argv);
