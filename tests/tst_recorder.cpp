@@ -246,12 +246,13 @@ void tst_Recorder::takenNameGetsCounter()
         QVERIFY(taken.open(QIODevice::WriteOnly));
         QCOMPARE(taken.write("taken"), 5);
     }
+    bool taken = false;
     for (const QString &recording : markers)
-        QVERIFY(RecordingMarker(recording).isValid());
+        QVERIFY(RecordingMarker::create(recording, &taken));
     std::vector<std::unique_ptr<RecordingMarker>> holders;
     for (const QString &recording : held) {
-        holders.push_back(std::make_unique<RecordingMarker>(recording));
-        QVERIFY(holders.back()->isValid());
+        holders.push_back(RecordingMarker::create(recording, &taken));
+        QVERIFY(holders.back());
     }
     const QStringList hiddenBefore = hiddenFiles();
 
@@ -636,8 +637,9 @@ void tst_Recorder::partsAtFullHours()
     }
     std::unique_ptr<RecordingMarker> otherProgram;
     if (!held.isEmpty()) {
-        otherProgram = std::make_unique<RecordingMarker>(held);
-        QVERIFY(otherProgram->isValid());
+        bool taken = false;
+        otherProgram = RecordingMarker::create(held, &taken);
+        QVERIFY(otherProgram);
     }
 
     QVERIFY(VideoRecorder::instance().startIn(QDir::current()));

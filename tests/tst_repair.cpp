@@ -53,8 +53,8 @@ bool write(const QString &path, const QByteArray &bytes)
 // A marker left behind, as by a process that was killed.
 void leaveMarker(const QString &recording)
 {
-    RecordingMarker marker(recording);
-    QVERIFY(marker.isValid());
+    bool taken = false;
+    QVERIFY(RecordingMarker::create(recording, &taken));
 }
 
 bool hasMarker(const QString &recording)
@@ -471,8 +471,9 @@ void tst_Repair::leftoverCopyGoes()
     if (marker == QLatin1String("left"))
         leaveMarker(path());
     if (marker == QLatin1String("held")) {
-        held = std::make_unique<RecordingMarker>(path());
-        QVERIFY(held->isValid());
+        bool taken = false;
+        held = RecordingMarker::create(path(), &taken);
+        QVERIFY(held);
     }
 
     repairUnfinishedRecordings(QDir(folder->path()));

@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "recorder/recovery/durablefile.h"
-
 namespace {
 const QString MarkerSuffix = QStringLiteral(".unfinished");
 
@@ -30,16 +28,6 @@ int openLocked(const QString &path, int flags)
     }
     return fd;
 }
-}
-
-RecordingMarker::RecordingMarker(const QString &recordingPath)
-    : path(markerPath(recordingPath))
-    , fd(openLocked(path, O_WRONLY | O_CREAT))
-{
-    if (fd >= 0) {
-        ::fsync(fd);
-        syncFolderOf(path);
-    }
 }
 
 RecordingMarker::~RecordingMarker()

@@ -18,16 +18,11 @@ class QDir;
 class RecordingMarker
 {
 public:
-    // Makes and locks the marker for the recording at this path, synced
-    // with its folder.
-    explicit RecordingMarker(const QString &recordingPath);
     // Lets go of the marker, which stays on the disk.
     ~RecordingMarker();
     RecordingMarker(const RecordingMarker &) = delete;
     RecordingMarker &operator=(const RecordingMarker &) = delete;
 
-    // Whether the marker was made and locked.
-    bool isValid() const { return fd >= 0; }
     // The recording is finished: the marker goes.
     void remove();
 
